@@ -41,8 +41,7 @@ if [ "$failures" -ne 0 ]; then
 fi
 
 # The validator exits 0 on warnings and hints; any line it prints is a problem.
-report=$("$desktop_file_validate" "$entry" 2>&1)
-if [ $? -ne 0 ] || [ -n "$report" ]; then
+if ! report=$("$desktop_file_validate" "$entry" 2>&1) || [ -n "$report" ]; then
     fail "desktop-file-validate on the installed entry:"
     echo "$report"
 fi
