@@ -11,17 +11,21 @@
 class Exception : public std::exception {
 public:
     explicit Exception(QString message, std::shared_ptr<const Exception> inner = nullptr)
-        : message_(std::move(message)), what_(message_.toUtf8()), inner_(std::move(inner)) {}
+        : message_(std::move(message)), what_(message_.toUtf8()), inner_(std::move(inner)),
+          address_(__builtin_return_address(0)) {}
 
     const QString &Message() const { return message_; }
     const Exception *InnerException() const { return inner_.get(); }
     virtual const char *ClassName() const { return "Exception"; }
     const char *what() const noexcept override { return what_.constData(); }
+    // The code address that raised the error, for the start-up failure report.
+    const void *Address() const { return address_; }
 
 private:
     QString message_;
     QByteArray what_;
     std::shared_ptr<const Exception> inner_;
+    const void *address_;
 };
 
 #define TOOLKIT_EXCEPTION(Name, Base)                                                              \
@@ -41,5 +45,6 @@ TOOLKIT_EXCEPTION(EArgumentOutOfRangeException, EArgumentException)
 TOOLKIT_EXCEPTION(EDirectoryNotFoundException, EInOutError)
 TOOLKIT_EXCEPTION(EPathTooLongException, EInOutError)
 TOOLKIT_EXCEPTION(EInvalidOperation, Exception)
+TOOLKIT_EXCEPTION(EBitmapLoadingFailed, Exception)
 
 #undef TOOLKIT_EXCEPTION

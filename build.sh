@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for the viewer and builds it.
+#   ./build.sh run    install what is missing, build, start the viewer
+#   ./build.sh test   install what is missing, build, run every test (also under the sanitizers
+#                     and the fuzzers' smoke runs)
+set -euo pipefail
+cd "$(dirname "$0")"
+
+BUILD_PACKAGES=(
+    cmake ninja-build g++ pkg-config
+    qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
+    libopenjp2-7-dev libtiff-dev libjpeg-dev libpng-dev
+    fonts-ipafont-gothic
+)
+TEST_PACKAGES=(
+    xvfb xauth openbox xdotool x11-utils
+    desktop-file-utils appstream
+    clang-14 libclang-rt-14-dev
+    libjpeg-turbo-progs libopenjp2-tools
+)
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+            missing+=("$package")
+    done
+    if ((${#missing[@]})); then
+        local sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        "${sudo[@]}" apt-get update
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends \
+            "${missing[@]}"
+    fi
+}
+
+jobs=$(nproc)
+
+build() { # build dir, cmake options...
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+run)
+    install_missing "${BUILD_PACKAGES[@]}"
+    build build -DCMAKE_BUILD_TYPE=Release -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF
+    exec build/app/imageviewer
+    ;;
+test)
+    install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+    # fuzzers' smoke runs on their seeds (clang's libFuzzer, with the same sanitizers).
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_BENCH=OFF
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    CC=clang-14 CXX=clang++-14 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=ON -DIMAGEVIEWER_BENCH=OFF
+    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -R '_smoke$'
+    ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

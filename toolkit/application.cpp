@@ -1,0 +1,219 @@
+#include "application.h"
+
+#include "codecs.h"
+#include "controls.h"
+#include "exceptions.h"
+#include "sysutils.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <cxxabi.h>
+#include <typeinfo>
+
+TApplication *Application = nullptr;
+
+namespace {
+// The last safety net: an exception that escapes a Qt event handler of the layer's own is
+// reported instead of unwinding out of the event loop.
+class ToolkitQtApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            if (Application)
+                Application->HandleException(std::current_exception());
+            return false;
+        }
+    }
+};
+
+const Exception *innermost(const Exception &error) {
+    const Exception *found = nullptr;
+    for (const Exception *inner = error.InnerException(); inner; inner = inner->InnerException())
+        if (!inner->Message().isEmpty())
+            found = inner;
+    return found;
+}
+
+QString messageOf(const std::exception &error) {
+    if (const auto *e = dynamic_cast<const Exception *>(&error)) {
+        if (const Exception *inner = innermost(*e))
+            return inner->Message();
+        return e->Message();
+    }
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return QStringLiteral("Out of memory");
+    return QString::fromUtf8(error.what());
+}
+
+QByteArray classNameOf(const std::exception &error) {
+    if (const auto *e = dynamic_cast<const Exception *>(&error))
+        return e->ClassName();
+    if (dynamic_cast<const std::bad_alloc *>(&error))
+        return "EOutOfMemory";
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
+    QByteArray name = status == 0 && demangled ? QByteArray(demangled) : QByteArray(typeid(error).name());
+    std::free(demangled);
+    return name;
+}
+
+const void *codeAddressOf(const std::exception &error) {
+    if (const auto *e = dynamic_cast<const Exception *>(&error))
+        return e->Address();
+    return nullptr;
+}
+
+QString withFullStop(QString text) {
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        text += u'.';
+    return text;
+}
+} // namespace
+
+QString ErrorReportText(const std::exception &error) { return withFullStop(messageOf(error)); }
+
+TApplication::TApplication(int &argc, char **argv) {
+    SetProgramArguments(argc, argv);
+    qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
+    // The main window's close ends the application; other windows (reports, dialogs) do not.
+    qtApp_->setQuitOnLastWindowClosed(false);
+#ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
+    // Groups the window with its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME));
+#endif
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    delete mainForm_;
+    mainForm_ = nullptr;
+    Application = nullptr;
+}
+
+void TApplication::Initialize() { TBitmapCodecManager::Initialize(); }
+
+TForm *TApplication::CreateMainForm() {
+    if (!formFactory_)
+        throw EInvalidOperation(QStringLiteral("No main form has been registered"));
+    mainForm_ = formFactory_();
+    Dispatch([this] { mainForm_->DoCreate(); });
+    rethrowStartupError();
+    // The window's resize handler runs once more right after its creation handler.
+    Dispatch([this] { mainForm_->DoResize(); });
+    rethrowStartupError();
+    return mainForm_;
+}
+
+void TApplication::Start() {
+    CreateMainForm();
+    mainForm_->Show();
+    rethrowStartupError();
+    running_ = true;
+}
+
+void TApplication::Run() {
+    Start();
+    if (!terminated_)
+        qtApp_->exec();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    QCoreApplication::exit(0);
+}
+
+bool TApplication::Dispatch(const std::function<void()> &handler) {
+    if (dispatchDepth_ > 0) {
+        handler();
+        return true;
+    }
+    ++dispatchDepth_;
+    try {
+        handler();
+    } catch (...) {
+        --dispatchDepth_;
+        if (running_)
+            HandleException(std::current_exception());
+        else if (!startupError_)
+            startupError_ = std::current_exception();
+        return false;
+    }
+    --dispatchDepth_;
+    return true;
+}
+
+void TApplication::rethrowStartupError() {
+    if (startupError_) {
+        std::exception_ptr error = startupError_;
+        startupError_ = nullptr;
+        std::rethrow_exception(error);
+    }
+}
+
+void TApplication::HandleException(std::exception_ptr error) {
+    pendingReports_.append(error);
+    if (!reporting_ && pendingReports_.size() == 1)
+        QTimer::singleShot(0, this, &TApplication::showNextReport);
+}
+
+void TApplication::AfterReports(std::function<void()> action) {
+    if (pendingReports_.isEmpty() && !reporting_) {
+        QTimer::singleShot(0, this, std::move(action));
+        return;
+    }
+    afterReports_.append(std::move(action));
+}
+
+void TApplication::showNextReport() {
+    if (reporting_)
+        return;
+    reporting_ = true;
+    while (!pendingReports_.isEmpty()) {
+        std::exception_ptr error = pendingReports_.takeFirst();
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            ShowException(e);
+        } catch (...) {
+            ShowException(Exception(QStringLiteral("Unknown error")));
+        }
+    }
+    reporting_ = false;
+    const QList<std::function<void()>> actions = std::exchange(afterReports_, {});
+    for (const auto &action : actions)
+        action();
+}
+
+void TApplication::ShowException(const std::exception &error) {
+    QWidget *parent = mainForm_ && mainForm_->Widget()->isVisible() ? mainForm_->Widget() : nullptr;
+    QMessageBox box(QMessageBox::Information, QString(), ErrorReportText(error), QMessageBox::Ok,
+                    parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+int TApplication::Main(int argc, char **argv, const std::function<void()> &body) {
+    std::unique_ptr<TApplication> application;
+    try {
+        application = std::make_unique<TApplication>(argc, argv);
+        body();
+        return 0;
+    } catch (const std::exception &error) {
+        const QByteArray module = QFile::encodeName(ExtractFileName(ParamStr(0)));
+        std::fprintf(stderr, "Exception %s in module %s at %p.\n%s\n",
+                     classNameOf(error).constData(), module.constData(),
+                     codeAddressOf(error), withFullStop(messageOf(error)).toUtf8().constData());
+    } catch (...) {
+        std::fprintf(stderr, "Unknown exception in module %s.\n",
+                     QFile::encodeName(ExtractFileName(ParamStr(0))).constData());
+    }
+    std::fflush(stderr);
+    return 1;
+}

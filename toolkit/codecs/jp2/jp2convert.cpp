@@ -1,0 +1,302 @@
+#include "jp2convert.h"
+
+#include <QList>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace {
+
+enum class ColourModel { Grey, Rgb, Ycc, Cmyk };
+
+// One component, ready to be sampled at output pixels: component sample for pixel column px is
+// floor((x0 + px) / dx) - component x0, clamped; values are clamped to the declared precision
+// (lossy decoding overshoots), shifted to unsigned and looked up in a table of 8-bit values.
+class Plane {
+public:
+    Plane(const opj_image_comp_t &component, const opj_image_t &image, int width, bool centred)
+        : m_data(component.data), m_width(int(component.w)), m_height(int(component.h)),
+          m_dy(component.dy), m_y0(component.y0), m_imageY0(image.y0)
+    {
+        const int precision = int(component.prec);
+        const qint64 levels = qint64(1) << precision;
+        m_low = component.sgnd ? OPJ_INT32(-levels / 2) : 0;
+        m_high = OPJ_INT32(m_low + levels - 1);
+        const int tableBits = std::min(precision, 16);
+        m_shift = precision - tableBits;
+        const int tableSize = 1 << tableBits;
+        const qint64 tableMax = tableSize - 1;
+        // Chroma is centred in the integer domain, before scaling, so that neutral stays zero.
+        const qint64 centre = centred ? tableSize / 2 : 0;
+        m_table.resize(tableSize);
+        for (int i = 0; i < tableSize; ++i) {
+            const qint64 scaled = (i - centre) * 255;
+            m_table[i] = qint16(scaled >= 0 ? (scaled + tableMax / 2) / tableMax
+                                            : -((-scaled + tableMax / 2) / tableMax));
+        }
+
+        const bool identity = component.dx == 1 && component.x0 == image.x0 && m_width >= width;
+        if (!identity) {
+            m_columns.resize(width);
+            for (int px = 0; px < width; ++px) {
+                const qint64 sample = (qint64(image.x0) + px) / component.dx - component.x0;
+                m_columns[px] = int(std::clamp<qint64>(sample, 0, m_width - 1));
+            }
+        }
+    }
+
+    template <typename T> void fillRow(int py, T *out, int width) const
+    {
+        const qint64 sampleRow = (qint64(m_imageY0) + py) / m_dy - m_y0;
+        const OPJ_INT32 *row =
+            m_data + qint64(std::clamp<qint64>(sampleRow, 0, m_height - 1)) * m_width;
+        const qint16 *table = m_table.data();
+        if (m_columns.empty()) {
+            for (int px = 0; px < width; ++px)
+                out[px] = T(table[level(row[px])]);
+        } else {
+            const int *columns = m_columns.data();
+            for (int px = 0; px < width; ++px)
+                out[px] = T(table[level(row[columns[px]])]);
+        }
+    }
+
+private:
+    quint32 level(OPJ_INT32 value) const
+    {
+        return quint32(std::clamp(value, m_low, m_high) - m_low) >> m_shift;
+    }
+
+    const OPJ_INT32 *m_data;
+    int m_width;
+    int m_height;
+    quint32 m_dy;
+    quint32 m_y0;
+    quint32 m_imageY0;
+    OPJ_INT32 m_low = 0;
+    OPJ_INT32 m_high = 0;
+    int m_shift = 0;
+    std::vector<qint16> m_table;
+    std::vector<int> m_columns;
+};
+
+bool isUsable(const opj_image_comp_t &component)
+{
+    return component.data && component.w > 0 && component.h > 0 && component.dx > 0 &&
+           component.dy > 0 && component.prec >= 1 && component.prec <= 31 &&
+           component.w <= quint32(std::numeric_limits<int>::max()) &&
+           component.h <= quint32(std::numeric_limits<int>::max());
+}
+
+bool isSubsampled(const opj_image_comp_t &component)
+{
+    return component.dx > 1 || component.dy > 1;
+}
+
+struct Layout {
+    ColourModel model = ColourModel::Grey;
+    QList<int> colour; // component indices, in channel order
+    int alpha = -1;
+    bool premultiplied = false;
+};
+
+Layout chooseLayout(const opj_image_t &image)
+{
+    Layout layout;
+    const int count = int(image.numcomps);
+    for (int i = 0; i < count; ++i) {
+        if (image.comps[i].alpha != 0 && layout.alpha < 0) {
+            layout.alpha = i;
+            layout.premultiplied = image.comps[i].alpha == 2;
+        }
+    }
+    // Without a channel definition, a 2nd component beside grey and a 4th beside colour are
+    // alpha; CMYK has four colour components.
+    if (layout.alpha < 0 && image.color_space != OPJ_CLRSPC_CMYK) {
+        if (count == 2)
+            layout.alpha = 1;
+        else if (count >= 4)
+            layout.alpha = 3;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i != layout.alpha && image.comps[i].alpha == 0)
+            layout.colour.append(i);
+    }
+
+    const qsizetype colours = layout.colour.size();
+    if (image.color_space == OPJ_CLRSPC_CMYK && colours >= 4)
+        layout.model = ColourModel::Cmyk;
+    else if (image.color_space == OPJ_CLRSPC_GRAY || colours < 3)
+        layout.model = ColourModel::Grey;
+    else if (image.color_space == OPJ_CLRSPC_SYCC || image.color_space == OPJ_CLRSPC_EYCC)
+        layout.model = ColourModel::Ycc;
+    else if (image.color_space == OPJ_CLRSPC_UNSPECIFIED && count == 3 &&
+             isSubsampled(image.comps[1]))
+        layout.model = ColourModel::Ycc;
+    else
+        layout.model = ColourModel::Rgb;
+
+    const qsizetype used = layout.model == ColourModel::Grey  ? 1
+                           : layout.model == ColourModel::Cmyk ? 4
+                                                               : 3;
+    layout.colour.resize(std::min(used, colours));
+    return layout;
+}
+
+inline uchar clampToByte(int value) { return uchar(std::clamp(value, 0, 255)); }
+
+class Converter {
+public:
+    Converter(const opj_image_t &image, const Layout &layout, QImage &out)
+        : m_layout(layout), m_bits(out.bits()), m_bytesPerLine(out.bytesPerLine()),
+          m_width(out.width())
+    {
+        for (int c = 0; c < layout.colour.size(); ++c) {
+            const bool chroma = layout.model == ColourModel::Ycc && c > 0;
+            m_planes.emplace_back(image.comps[layout.colour[c]], image, m_width, chroma);
+        }
+        if (layout.alpha >= 0)
+            m_planes.emplace_back(image.comps[layout.alpha], image, m_width, false);
+    }
+
+    void convertRows(int firstRow, int endRow) const
+    {
+        std::vector<std::vector<uchar>> levels(m_planes.size(), std::vector<uchar>(m_width));
+        std::vector<std::vector<qint16>> chroma(2, std::vector<qint16>(m_width));
+        const bool hasAlpha = m_layout.alpha >= 0;
+        const size_t alphaPlane = m_planes.size() - 1;
+        for (int py = firstRow; py < endRow; ++py) {
+            uchar *line = m_bits + py * m_bytesPerLine;
+            if (m_layout.model == ColourModel::Grey && !hasAlpha) {
+                m_planes[0].fillRow(py, line, m_width);
+                continue;
+            }
+            for (size_t p = 0; p < m_planes.size(); ++p) {
+                if (m_layout.model == ColourModel::Ycc && (p == 1 || p == 2))
+                    m_planes[p].fillRow(py, chroma[p - 1].data(), m_width);
+                else
+                    m_planes[p].fillRow(py, levels[p].data(), m_width);
+            }
+            const uchar *alpha = hasAlpha ? levels[alphaPlane].data() : nullptr;
+            auto *pixels = reinterpret_cast<QRgb *>(line);
+            switch (m_layout.model) {
+            case ColourModel::Grey:
+                packRgb(pixels, levels[0].data(), levels[0].data(), levels[0].data(), alpha);
+                break;
+            case ColourModel::Rgb:
+                packRgb(pixels, levels[0].data(), levels[1].data(), levels[2].data(), alpha);
+                break;
+            case ColourModel::Ycc:
+                packYcc(pixels, levels[0].data(), chroma[0].data(), chroma[1].data(), alpha);
+                break;
+            case ColourModel::Cmyk:
+                packCmyk(pixels, levels[0].data(), levels[1].data(), levels[2].data(),
+                         levels[3].data(), alpha);
+                break;
+            }
+        }
+    }
+
+private:
+    void pack(QRgb *out, int px, int r, int g, int b, const uchar *alpha) const
+    {
+        if (!alpha) {
+            out[px] = qRgb(r, g, b);
+            return;
+        }
+        const int a = alpha[px];
+        if (m_layout.premultiplied)
+            out[px] = qRgba(std::min(r, a), std::min(g, a), std::min(b, a), a);
+        else
+            out[px] = qRgba(r, g, b, a);
+    }
+
+    void packRgb(QRgb *out, const uchar *r, const uchar *g, const uchar *b,
+                 const uchar *alpha) const
+    {
+        if (!alpha) {
+            for (int px = 0; px < m_width; ++px)
+                out[px] = 0xff000000u | uint(r[px]) << 16 | uint(g[px]) << 8 | b[px];
+            return;
+        }
+        for (int px = 0; px < m_width; ++px)
+            pack(out, px, r[px], g[px], b[px], alpha);
+    }
+
+    // Full-range YCbCr to RGB in 16.16 fixed point, with the chroma already centred on zero.
+    void packYcc(QRgb *out, const uchar *y, const qint16 *cb, const qint16 *cr,
+                 const uchar *alpha) const
+    {
+        for (int px = 0; px < m_width; ++px) {
+            const int r = y[px] + ((91881 * cr[px] + 32768) >> 16);
+            const int g = y[px] - ((22554 * cb[px] + 46802 * cr[px] + 32768) >> 16);
+            const int b = y[px] + ((116130 * cb[px] + 32768) >> 16);
+            pack(out, px, clampToByte(r), clampToByte(g), clampToByte(b), alpha);
+        }
+    }
+
+    void packCmyk(QRgb *out, const uchar *c, const uchar *m, const uchar *y, const uchar *k,
+                  const uchar *alpha) const
+    {
+        for (int px = 0; px < m_width; ++px) {
+            const int white = 255 - k[px];
+            pack(out, px, (255 - c[px]) * white / 255, (255 - m[px]) * white / 255,
+                 (255 - y[px]) * white / 255, alpha);
+        }
+    }
+
+    const Layout &m_layout;
+    // Taken once: QImage::scanLine() detaches, which is not safe from several threads.
+    uchar *m_bits;
+    qsizetype m_bytesPerLine;
+    int m_width;
+    std::vector<Plane> m_planes;
+};
+
+// Below this many pixels a single thread converts faster than a split costs.
+constexpr qint64 parallelThreshold = 1 << 18;
+constexpr int rowsPerTask = 64;
+
+} // namespace
+
+QImage convertJp2Image(const opj_image_t &image)
+{
+    if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.numcomps == 0 || !image.comps)
+        return {};
+    const quint32 width = image.x1 - image.x0;
+    const quint32 height = image.y1 - image.y0;
+    if (width > quint32(std::numeric_limits<int>::max()) ||
+        height > quint32(std::numeric_limits<int>::max()))
+        return {};
+    for (quint32 i = 0; i < image.numcomps; ++i) {
+        if (!isUsable(image.comps[i]))
+            return {};
+    }
+
+    const Layout layout = chooseLayout(image);
+    if (layout.colour.isEmpty())
+        return {};
+    QImage::Format format = QImage::Format_RGB32;
+    if (layout.alpha >= 0)
+        format = layout.premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
+    else if (layout.model == ColourModel::Grey)
+        format = QImage::Format_Grayscale8;
+    QImage out(int(width), int(height), format);
+    if (out.isNull())
+        return {};
+
+    const Converter converter(image, layout, out);
+    if (qint64(width) * height < parallelThreshold) {
+        converter.convertRows(0, out.height());
+        return out;
+    }
+    QList<int> firstRows;
+    for (int row = 0; row < out.height(); row += rowsPerTask)
+        firstRows.append(row);
+    QtConcurrent::blockingMap(firstRows, [&](int first) {
+        converter.convertRows(first, std::min(first + rowsPerTask, out.height()));
+    });
+    return out;
+}

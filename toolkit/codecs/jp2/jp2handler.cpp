@@ -1,0 +1,151 @@
+#include "jp2handler.h"
+
+#include "jp2colorspace.h"
+#include "jp2convert.h"
+#include "jp2header.h"
+#include "jp2stream.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QThread>
+#include <QVariant>
+
+#include <openjpeg.h>
+
+#include <memory>
+
+namespace {
+
+struct CodecDeleter {
+    void operator()(opj_codec_t *codec) const { opj_destroy_codec(codec); }
+};
+struct ImageDeleter {
+    void operator()(opj_image_t *image) const { opj_image_destroy(image); }
+};
+
+// OpenJPEG prints to stderr unless given handlers; a failed read is reported by its result.
+void ignoreMessage(const char *, void *) {}
+
+quint64 allocationLimitBytes()
+{
+    return quint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
+}
+
+// OpenJPEG keeps every sample as an int32 (palette columns included), and the result needs four
+// bytes a pixel: each must fit the reader's allocation limit.
+bool fitsAllocationLimit(const Jp2Header &header)
+{
+    const quint64 limit = allocationLimitBytes();
+    if (limit == 0)
+        return true;
+    const quint64 pixels = quint64(header.size.width()) * quint64(header.size.height());
+    const quint64 planeBytes = (header.sampleCount + pixels * header.paletteChannels) * 4;
+    return pixels * 4 <= limit && planeBytes <= limit;
+}
+
+// The same check on what OpenJPEG itself read, in case it disagrees with our own parse.
+bool fitsAllocationLimit(const opj_image_t &image, const Jp2Header &header)
+{
+    if (image.x1 <= image.x0 || image.y1 <= image.y0)
+        return false;
+    Jp2Header decoded = header;
+    decoded.size = QSize(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
+                         int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
+    decoded.sampleCount = 0;
+    for (quint32 i = 0; i < image.numcomps; ++i)
+        decoded.sampleCount += quint64(image.comps[i].w) * image.comps[i].h;
+    return fitsAllocationLimit(decoded);
+}
+
+QImage decode(QIODevice *device, const Jp2Header &header)
+{
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec(
+        opj_create_decompress(header.isBoxFile ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!codec)
+        return {};
+    opj_set_info_handler(codec.get(), ignoreMessage, nullptr);
+    opj_set_warning_handler(codec.get(), ignoreMessage, nullptr);
+    opj_set_error_handler(codec.get(), ignoreMessage, nullptr);
+
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters))
+        return {};
+    opj_codec_set_threads(codec.get(), qMax(1, QThread::idealThreadCount()));
+
+    const Jp2Stream stream = createJp2Stream(device);
+    if (!stream)
+        return {};
+    opj_image_t *rawImage = nullptr;
+    const bool headerRead = opj_read_header(stream.get(), codec.get(), &rawImage);
+    const std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
+    if (!headerRead || !image || !fitsAllocationLimit(*image, header))
+        return {};
+    if (!opj_decode(codec.get(), stream.get(), image.get()) ||
+        !opj_end_decompress(codec.get(), stream.get()))
+        return {};
+
+    QImage result = convertJp2Image(*image);
+    if (!result.isNull() && image->icc_profile_buf && image->icc_profile_len > 0) {
+        const QColorSpace colorSpace = colorSpaceFromIccProfile(QByteArray(
+            reinterpret_cast<const char *>(image->icc_profile_buf), image->icc_profile_len));
+        if (colorSpace.isValid())
+            result.setColorSpace(colorSpace);
+    }
+    return result;
+}
+
+} // namespace
+
+bool Jp2Handler::canRead() const
+{
+    if (!canRead(device()))
+        return false;
+    setFormat("jp2");
+    return true;
+}
+
+bool Jp2Handler::canRead(QIODevice *device)
+{
+    return device && hasJp2Signature(device);
+}
+
+bool Jp2Handler::read(QImage *image)
+{
+    QIODevice *source = device();
+    if (!image || !source || !source->isReadable())
+        return false;
+
+    // Decoding seeks around; a sequential device is read into memory first, within the limit.
+    QBuffer buffered;
+    if (source->isSequential()) {
+        const quint64 limit = allocationLimitBytes();
+        buffered.setData(limit ? source->read(qint64(qMin<quint64>(limit, INT_MAX)))
+                               : source->readAll());
+        buffered.open(QIODevice::ReadOnly);
+        source = &buffered;
+    }
+
+    const std::optional<Jp2Header> header = readJp2Header(source);
+    if (!header || !hasRoomForTiles(*header) || !fitsAllocationLimit(*header))
+        return false;
+    QImage result = decode(source, *header);
+    if (result.isNull())
+        return false;
+    *image = std::move(result);
+    return true;
+}
+
+bool Jp2Handler::supportsOption(ImageOption option) const
+{
+    return option == Size;
+}
+
+QVariant Jp2Handler::option(ImageOption option) const
+{
+    if (option != Size || !device() || device()->isSequential())
+        return {};
+    const std::optional<Jp2Header> header = readJp2Header(device());
+    return header ? QVariant(header->size) : QVariant();
+}

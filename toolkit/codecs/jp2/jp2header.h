@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QSize>
+#include <QtGlobal>
+
+#include <optional>
+
+class QIODevice;
+
+// What the codestream's SIZ marker declares, read without OpenJPEG so that hostile sizes are
+// refused before the library allocates anything.
+struct Jp2Header {
+    bool isBoxFile = false;  // JP2 boxes rather than a bare codestream
+    QSize size;              // the image area, x1 - x0 by y1 - y0
+    quint32 componentCount = 0;
+    quint64 sampleCount = 0; // over all components, as OpenJPEG stores them (one int32 each)
+    quint64 tileCount = 0;
+    quint32 paletteChannels = 0;        // columns of a JP2 palette, 0 without one
+    qint64 codestreamBytesAfterSiz = 0; // bytes left for tile data after the SIZ segment
+};
+
+// Signature check only; reads nothing from the device (peek).
+bool hasJp2Signature(QIODevice *device);
+
+// Reads the header from the device's current position and restores the position.
+std::optional<Jp2Header> readJp2Header(QIODevice *device);
+
+// False when the codestream cannot hold the tiles it declares, which OpenJPEG would allocate
+// bookkeeping for up front.
+bool hasRoomForTiles(const Jp2Header &header);

@@ -1,0 +1,95 @@
+#include "tiffstream.h"
+
+#include <QIODevice>
+
+namespace {
+
+int ignoreMessage(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1; // handled: libtiff must not fall back to its global handlers, which print
+}
+
+struct OptionsDeleter {
+    void operator()(TIFFOpenOptions *options) const { TIFFOpenOptionsFree(options); }
+};
+
+} // namespace
+
+bool TiffStream::open(QIODevice *device, qint64 maxSingleAllocation)
+{
+    m_tiff.reset();
+    if (!device || !device->isReadable() || device->isSequential())
+        return false;
+    m_device = device;
+    m_start = device->pos();
+
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ignoreMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
+    if (maxSingleAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(maxSingleAllocation));
+
+    // "m": no memory mapping, every byte comes through readProc.
+    m_tiff.reset(TIFFClientOpenExt("image", "rm", this, readProc, writeProc, seekProc, closeProc,
+                                   sizeProc, mapProc, unmapProc, options.get()));
+    return m_tiff != nullptr;
+}
+
+qint64 TiffStream::size() const
+{
+    return m_device ? qMax<qint64>(0, m_device->size() - m_start) : 0;
+}
+
+tmsize_t TiffStream::readProc(thandle_t stream, void *buffer, tmsize_t size)
+{
+    auto *self = static_cast<TiffStream *>(stream);
+    if (size <= 0)
+        return 0;
+    const qint64 got = self->m_device->read(static_cast<char *>(buffer), size);
+    return got < 0 ? tmsize_t(-1) : tmsize_t(got);
+}
+
+tmsize_t TiffStream::writeProc(thandle_t, void *, tmsize_t)
+{
+    return -1;
+}
+
+toff_t TiffStream::seekProc(thandle_t stream, toff_t offset, int whence)
+{
+    auto *self = static_cast<TiffStream *>(stream);
+    const qint64 end = self->size();
+    const qint64 current = self->m_device->pos() - self->m_start;
+    // toff_t is unsigned: relative seeks arrive as wrapped negatives, so do the sum in unsigned
+    // arithmetic and reject anything outside the stream before asking the device.
+    toff_t target = offset;
+    if (whence == SEEK_CUR)
+        target = toff_t(current) + offset;
+    else if (whence == SEEK_END)
+        target = toff_t(end) + offset;
+    else if (whence != SEEK_SET)
+        return toff_t(-1);
+    if (target > toff_t(end))
+        return toff_t(-1);
+    if (!self->m_device->seek(self->m_start + qint64(target)))
+        return toff_t(-1);
+    return target;
+}
+
+int TiffStream::closeProc(thandle_t)
+{
+    return 0; // the device belongs to the caller
+}
+
+toff_t TiffStream::sizeProc(thandle_t stream)
+{
+    return toff_t(static_cast<TiffStream *>(stream)->size());
+}
+
+int TiffStream::mapProc(thandle_t, void **, toff_t *)
+{
+    return 0;
+}
+
+void TiffStream::unmapProc(thandle_t, void *, toff_t) {}

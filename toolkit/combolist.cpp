@@ -1,0 +1,203 @@
+#include "combolist.h"
+
+#include "exceptions.h"
+#include "sysutils.h"
+
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QSignalBlocker>
+#include <QStringListModel>
+
+// ---- TStrings
+
+int TStrings::IndexOf(const QString &text) const {
+    for (qsizetype i = 0; i < items_.size(); ++i)
+        if (SameTextAscii(items_.at(i), text))
+            return int(i);
+    return -1;
+}
+
+void TStrings::checkIndex(int index, int count) const {
+    if (index < 0 || index >= count)
+        throw EArgumentOutOfRangeException(
+            QStringLiteral("List index out of bounds (%1)").arg(index));
+}
+
+void TStrings::Add(const QString &text) { Insert(Count(), text); }
+
+void TStrings::Insert(int index, const QString &text) {
+    checkIndex(index, Count() + 1);
+    items_.insert(index, text);
+    if (Updating())
+        changedWhileUpdating_ = true;
+    else
+        Changed(Change::Inserted, index);
+}
+
+void TStrings::Delete(int index) {
+    checkIndex(index, Count());
+    items_.removeAt(index);
+    if (Updating())
+        changedWhileUpdating_ = true;
+    else
+        Changed(Change::Deleted, index);
+}
+
+void TStrings::Clear() {
+    items_.clear();
+    Cleared();
+    if (Updating())
+        changedWhileUpdating_ = true;
+    else
+        Changed(Change::Reset, 0);
+}
+
+void TStrings::BeginUpdate() { ++updateDepth_; }
+
+void TStrings::EndUpdate() {
+    if (updateDepth_ == 0 || --updateDepth_ > 0)
+        return;
+    if (std::exchange(changedWhileUpdating_, false))
+        Changed(Change::Reset, 0);
+}
+
+// ---- TComboBox
+
+class TComboBox::ItemList : public TStrings {
+public:
+    explicit ItemList(TComboBox *owner) : owner_(owner) {}
+
+protected:
+    void Changed(Change change, int index) override {
+        QComboBox *combo = owner_->combo_;
+        const QSignalBlocker blocker(combo);
+        switch (change) {
+        case Change::Inserted:
+            combo->insertItem(index, Strings(index));
+            break;
+        case Change::Deleted:
+            combo->removeItem(index);
+            break;
+        case Change::Reset:
+            combo->clear();
+            combo->addItems(ToStringList());
+            break;
+        }
+        owner_->showIndex();
+    }
+
+private:
+    TComboBox *owner_;
+};
+
+TComboBox::TComboBox(TControl *parent)
+    : TControl(parent, new QComboBox), combo_(static_cast<QComboBox *>(Widget())),
+      items_(new ItemList(this)) {
+    combo_->setEditable(false);
+    combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo_->setMinimumContentsLength(1);
+    QObject::connect(combo_, &QComboBox::currentIndexChanged, combo_,
+                     [this](int index) { chosenByUser(index); });
+}
+
+TComboBox::~TComboBox() { delete items_; }
+
+TStrings &TComboBox::Items() { return *items_; }
+
+QString TComboBox::Text() const { return items_->Strings(itemIndex_); }
+
+void TComboBox::showIndex() {
+    const QSignalBlocker blocker(combo_);
+    combo_->setCurrentIndex(itemIndex_ < items_->Count() ? itemIndex_ : -1);
+}
+
+void TComboBox::SetItemIndex(int index) {
+    if (index == itemIndex_)
+        return;
+    itemIndex_ = index;
+    showIndex();
+    FireEvent(OnChange, this);
+}
+
+void TComboBox::chosenByUser(int index) {
+    if (index == itemIndex_)
+        return;
+    itemIndex_ = index;
+    FireEvent(OnChange, this);
+}
+
+// ---- TListBox
+
+class TListBox::ItemList : public TStrings {
+public:
+    explicit ItemList(TListBox *owner) : owner_(owner) {}
+
+protected:
+    void Changed(Change change, int index) override {
+        QStringListModel *model = owner_->model_;
+        const QSignalBlocker blocker(owner_->view_->selectionModel());
+        switch (change) {
+        case Change::Inserted:
+            model->insertRows(index, 1);
+            model->setData(model->index(index), Strings(index));
+            break;
+        case Change::Deleted:
+            model->removeRows(index, 1);
+            break;
+        case Change::Reset:
+            model->setStringList(ToStringList());
+            break;
+        }
+        owner_->itemsChanged();
+    }
+    void Cleared() override { owner_->itemIndex_ = -1; }
+
+private:
+    TListBox *owner_;
+};
+
+TListBox::TListBox(TControl *parent)
+    : TControl(parent, new QListView), view_(static_cast<QListView *>(Widget())),
+      model_(new QStringListModel(view_)), items_(new ItemList(this)) {
+    view_->setModel(model_);
+    view_->setUniformItemSizes(true);
+    view_->setSelectionMode(QAbstractItemView::SingleSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setTextElideMode(Qt::ElideMiddle);
+    QObject::connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, view_,
+                     [this](const QModelIndex &current) {
+                         chosenByUser(current.isValid() ? current.row() : -1);
+                     });
+}
+
+TListBox::~TListBox() { delete items_; }
+
+TStrings &TListBox::Items() { return *items_; }
+
+void TListBox::itemsChanged() { showIndex(); }
+
+void TListBox::showIndex() {
+    QItemSelectionModel *selection = view_->selectionModel();
+    const QSignalBlocker blocker(selection);
+    if (itemIndex_ >= 0 && itemIndex_ < items_->Count()) {
+        const QModelIndex index = model_->index(itemIndex_);
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    } else {
+        selection->clear();
+    }
+}
+
+void TListBox::SetItemIndex(int index) {
+    if (index == itemIndex_)
+        return;
+    itemIndex_ = index;
+    showIndex();
+}
+
+void TListBox::chosenByUser(int row) {
+    if (row == itemIndex_)
+        return;
+    itemIndex_ = row;
+    FireEvent(OnChange, this);
+}

@@ -1,0 +1,45 @@
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+
+void TOpenDialog::SetInitialDir(const QString &dir) {
+    initialDir_ = dir.endsWith(u'/') ? dir.chopped(1) : dir;
+}
+
+QStringList TOpenDialog::QtNameFilters(const QString &filter) {
+    QStringList result;
+    const QStringList parts = filter.split(u'|');
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString text = parts.at(i);
+        const QString &mask = parts.at(i + 1);
+        const QString own = QStringLiteral(" (") + mask + u')';
+        if (text.endsWith(own))
+            text.chop(own.size());
+        QStringList masks = mask.split(u';', Qt::SkipEmptyParts);
+        for (QString &m : masks)
+            m = m.trimmed();
+        result.append(text + QStringLiteral(" (") + masks.join(u' ') + u')');
+    }
+    return result;
+}
+
+bool TOpenDialog::Execute() {
+    QFileDialog dialog(QApplication::activeWindow());
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    const QStringList filters = QtNameFilters(filter_);
+    if (!filters.isEmpty())
+        dialog.setNameFilters(filters);
+    if (!initialDir_.isEmpty())
+        dialog.setDirectory(initialDir_);
+    if (!fileName_.isEmpty())
+        dialog.selectFile(fileName_);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    fileName_ = chosen.first();
+    return true;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "controls.h"
+
+#include <QImage>
+
+#include <functional>
+
+class ImageView;
+
+// A picture in memory. Empty when width times height is 0.
+class TBitmap {
+public:
+    int Width() const { return image_.width(); }
+    int Height() const { return image_.height(); }
+    bool IsEmpty() const { return image_.isNull() || image_.width() * qint64(image_.height()) == 0; }
+    const QImage &Image() const { return image_; }
+
+    // Decodes the file into the bitmap; on failure the bitmap stays as it was and
+    // EBitmapLoadingFailed is raised.
+    void LoadFromFile(const QString &path);
+    void Assign(const QImage &image);
+
+private:
+    friend class TImageControl;
+    std::function<void()> changed_;
+    QImage image_;
+};
+
+struct TPosition {
+    float X = 1;
+    float Y = 1;
+};
+
+// Shows its bitmap at its top-left corner, scaled down to fit its own rectangle if needed
+// (aspect kept, never enlarged); Scale then magnifies or shrinks the whole drawing. A click
+// opens its own open dialog and a dropped image file is loaded, both without the program.
+class TImageControl : public TControl {
+public:
+    explicit TImageControl(TControl *parent);
+    ~TImageControl() override;
+
+    TBitmap &Bitmap() { return bitmap_; }
+    const TBitmap &Bitmap() const { return bitmap_; }
+    TPosition Scale() const { return scale_; }
+    void SetScale(float x, float y);
+    bool EnableOpenDialog() const { return enableOpenDialog_; }
+    void SetEnableOpenDialog(bool enable) { enableOpenDialog_ = enable; }
+
+    // Runs after the bitmap has been given a new picture, once the control has been shown.
+    TNotifyEvent OnChange;
+
+protected:
+    void ApplyGeometry() override;
+
+private:
+    friend class ImageView;
+    void bitmapChanged();
+    void clicked();
+    bool canAcceptDrop(const QString &path) const;
+    void dropped(const QString &path);
+
+    ImageView *view_;
+    TBitmap bitmap_;
+    TPosition scale_;
+    bool enableOpenDialog_ = true;
+};

@@ -1,0 +1,66 @@
+#include "scrollbox.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScroller>
+
+#include <cmath>
+
+float TScrollBar::Value() const { return float(bar_->value()); }
+void TScrollBar::SetValue(float value) { bar_->setValue(int(std::lround(value))); }
+
+TScrollBox::TScrollBox(TControl *parent)
+    : TControl(parent, new QScrollArea), area_(static_cast<QScrollArea *>(Widget())),
+      hbar_(area_->horizontalScrollBar()), vbar_(area_->verticalScrollBar()) {
+    area_->setFrameShape(QFrame::NoFrame);
+    area_->setWidgetResizable(false);
+    area_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    QScroller::grabGesture(area_->viewport(), QScroller::TouchGesture);
+    updateScrollBars();
+}
+
+TScrollBox::~TScrollBox() = default;
+
+void TScrollBox::AdoptChildWidget(TControl *child) {
+    // The scroll area owns its one content widget and moves it as it scrolls.
+    area_->setWidget(child->Widget());
+}
+
+void TScrollBox::Resized() { updateScrollBars(); }
+
+void TScrollBox::ContentChanged() { updateScrollBars(); }
+
+void TScrollBox::SetShowScrollBars(bool show) {
+    if (show == showScrollBars_)
+        return;
+    showScrollBars_ = show;
+    updateScrollBars();
+}
+
+float TScrollBox::ClientWidth() const {
+    return Width() - (vbarShown_ ? float(area_->verticalScrollBar()->sizeHint().width()) : 0.f);
+}
+
+float TScrollBox::ClientHeight() const {
+    return Height() - (hbarShown_ ? float(area_->horizontalScrollBar()->sizeHint().height()) : 0.f);
+}
+
+void TScrollBox::updateScrollBars() {
+    bool needH = false;
+    bool needV = false;
+    if (showScrollBars_) {
+        QSize content;
+        if (const QWidget *w = area_->widget())
+            content = w->size();
+        const float barW = float(area_->verticalScrollBar()->sizeHint().width());
+        const float barH = float(area_->horizontalScrollBar()->sizeHint().height());
+        needV = content.height() > Height();
+        needH = content.width() > Width() - (needV ? barW : 0.f);
+        if (needH && !needV)
+            needV = content.height() > Height() - barH;
+    }
+    hbarShown_ = needH;
+    vbarShown_ = needV;
+    area_->setHorizontalScrollBarPolicy(needH ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    area_->setVerticalScrollBarPolicy(needV ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
