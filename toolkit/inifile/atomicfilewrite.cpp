@@ -42,7 +42,8 @@ int CreateSibling(const QString &target, mode_t mode, QByteArray &siblingName) {
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const quint64 tag = QRandomGenerator::global()->generate64();
         siblingName = QFile::encodeName(prefix + QString::number(tag, 36) + QStringLiteral(".tmp"));
-        const int fd = ::open(siblingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        const int fd =
+            ::open(siblingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }

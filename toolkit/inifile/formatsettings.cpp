@@ -14,7 +14,9 @@ namespace {
 constexpr int SignificantDigits = 15;
 constexpr int LowestFixedExponent = -5;
 
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool IsDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 int HexDigitValue(QChar c) {
     if (IsDigit(c))
@@ -68,7 +70,9 @@ TFormatSettings &FormatSettings() {
     return settings;
 }
 
-QString IntToStr(int value) { return QString::number(value); }
+QString IntToStr(int value) {
+    return QString::number(value);
+}
 
 QString FloatToStr(double value, const TFormatSettings &settings) {
     if (std::isnan(value))
@@ -169,8 +173,7 @@ bool TryStrToFloat(const QString &text, double &value, const TFormatSettings &se
 
     const std::string number = mantissa + 'e' + std::to_string(exponent);
     double parsed = 0;
-    const auto result =
-        std::from_chars(number.data(), number.data() + number.size(), parsed);
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), parsed);
     if (result.ec == std::errc::result_out_of_range) {
         if (MagnitudeOf(mantissa, exponent) >= 0)
             return false;
@@ -209,7 +212,7 @@ bool TryStrToInt(const QString &text, int &value) {
     if (i == size)
         return false;
 
-    const quint64 limit = hexadecimal ? 0xFFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
+    const quint64 limit = hexadecimal ? 0xFFFFFFFFu : (negative ? 0x80000000u : 0x7FFFFFFFu);
     const int base = hexadecimal ? 16 : 10;
     quint64 magnitude = 0;
     for (; i < size; ++i) {

@@ -10,7 +10,9 @@
 
 namespace {
 
-bool IsTrimmed(QChar c) { return c.unicode() <= 0x20; }
+bool IsTrimmed(QChar c) {
+    return c.unicode() <= 0x20;
+}
 
 QStringView Trim(QStringView text) {
     qsizetype begin = 0;
@@ -44,13 +46,20 @@ QStringView KeyOf(QStringView line) {
 }
 
 QByteArray ReadWholeFile(const QString &fileName) {
+    constexpr qint64 ChunkSize = 64 * 1024;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         ThrowOpenError(fileName, file.errorString());
     if (file.size() > TMemIniFile::MaxFileSize)
         ThrowOpenError(fileName, QStringLiteral("File too large"));
-    // The size was checked, but the file may grow while it is read.
-    QByteArray bytes = file.read(TMemIniFile::MaxFileSize + 1);
+    QByteArray bytes = file.read(file.size());
+    // The file may have grown since its size was taken.
+    while (file.error() == QFileDevice::NoError && bytes.size() <= TMemIniFile::MaxFileSize) {
+        const QByteArray more = file.read(ChunkSize);
+        if (more.isEmpty())
+            break;
+        bytes += more;
+    }
     if (file.error() != QFileDevice::NoError)
         ThrowOpenError(fileName, file.errorString());
     if (bytes.size() > TMemIniFile::MaxFileSize)
@@ -141,10 +150,7 @@ QString TMemIniFile::ReadString(const QString &section, const QString &key,
 }
 
 int TMemIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const {
-    QString text = ReadString(section, key, QString());
-    if (text.size() > 2 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X'))
-        text.replace(0, 2, u'$');
-    return StrToIntDef(text, defaultValue);
+    return StrToIntDef(ReadString(section, key, QString()), defaultValue);
 }
 
 double TMemIniFile::ReadFloat(const QString &section, const QString &key,

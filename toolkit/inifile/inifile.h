@@ -27,7 +27,7 @@ public:
     // that name, unchanged; otherwise defaultValue.
     QString ReadString(const QString &section, const QString &key,
                        const QString &defaultValue) const;
-    // The value under the integer rules of TryStrToInt, a leading "0x" or "0X" read as "$";
+    // The value under the integer rules of TryStrToInt (which reads a leading "0x" as "$");
     // defaultValue when missing or not convertible.
     int ReadInteger(const QString &section, const QString &key, int defaultValue) const;
     // The value under the rules of TryStrToFloat with the process-wide FormatSettings();

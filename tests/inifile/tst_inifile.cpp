@@ -1,0 +1,580 @@
+#include "exceptions.h"
+#include "formatsettings.h"
+#include "inifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct Lookup {
+    QString section;
+    QString key;
+    QString value; // null: the key is not found
+};
+using Lookups = QList<Lookup>;
+Q_DECLARE_METATYPE(Lookups)
+
+struct Write {
+    QString section;
+    QString key;
+    QString value;
+};
+using Writes = QList<Write>;
+Q_DECLARE_METATYPE(Writes)
+
+namespace {
+
+const QByteArray Mark("\xEF\xBB\xBF");
+
+QByteArray Utf16(const QString &text, bool littleEndian) {
+    QByteArray bytes = littleEndian ? QByteArray("\xFF\xFE") : QByteArray("\xFE\xFF");
+    for (const QChar c : text) {
+        const char low = char(c.unicode() & 0xFF);
+        const char high = char(c.unicode() >> 8);
+        bytes += littleEndian ? low : high;
+        bytes += littleEndian ? high : low;
+    }
+    return bytes;
+}
+
+QByteArray ReadBytes(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// Sets the process-wide decimal separator for one test and puts the old one back.
+class SeparatorScope {
+public:
+    explicit SeparatorScope(QChar separator) : saved_(FormatSettings()) {
+        FormatSettings().DecimalSeparator = separator;
+    }
+    ~SeparatorScope() { FormatSettings() = saved_; }
+
+private:
+    TFormatSettings saved_;
+};
+
+} // namespace
+
+class TestIniFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void load_data();
+    void load();
+    void missingPathOrFolderGivesAnEmptyObject_data();
+    void missingPathOrFolderGivesAnEmptyObject();
+    void unreadableFileThrowsOpenError_data();
+    void unreadableFileThrowsOpenError();
+
+    void readInteger_data();
+    void readInteger();
+    void readFloat_data();
+    void readFloat();
+    void floatRoundTripThroughTheFile_data();
+    void floatRoundTripThroughTheFile();
+    void readSectionListsKeyNamesInOrder();
+
+    void writeBack_data();
+    void writeBack();
+    void failedWriteKeepsTheOldContent_data();
+    void failedWriteKeepsTheOldContent();
+    void symbolicLinkStaysALink_data();
+    void symbolicLinkStaysALink();
+    void permissionBits();
+
+private:
+    QString PathOf(const QString &name) const { return dir_->filePath(name); }
+    QStringList FilesInDir() const {
+        return QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestIniFile::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+}
+
+void TestIniFile::load_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Lookups>("lookups");
+
+    const QString missing;
+    const QString japanese = QString::fromUtf8("画像ビューワー");
+    QTest::newRow("a UTF-8 mark is skipped") << Mark + "[Form]\nX=1\n"
+                                             << Lookups{{"Form", "X", "1"}};
+    QTest::newRow("no mark reads as UTF-8") << ("[Cbb1]\nS1=\"" + japanese.toUtf8() + "\"\n")
+                                            << Lookups{{"Cbb1", "S1", '"' + japanese + '"'}};
+    QTest::newRow("a UTF-16 LE mark reads UTF-16 LE")
+        << Utf16("[Cbb1]\r\nS1=" + japanese + "\r\n", true) << Lookups{{"Cbb1", "S1", japanese}};
+    QTest::newRow("a UTF-16 BE mark reads UTF-16 BE")
+        << Utf16("[Cbb1]\nS1=" + japanese + "\n", false) << Lookups{{"Cbb1", "S1", japanese}};
+    QTest::newRow("a character beyond the BMP in UTF-8")
+        << QByteArray("[F]\nK=a\xF0\x9F\x96\xBC")
+        << Lookups{{"F", "K", QString::fromUtf8("a🖼")}};
+    QTest::newRow("a run of invalid bytes is one replacement character")
+        << QByteArray("[F]\nK=a\xFF\xFE\x80\x80"
+                      "b\n")
+        << Lookups{{"F", "K", u"a\uFFFDb"_qs}};
+    QTest::newRow("separate runs give one each") << QByteArray("[F]\nK=a\xFF"
+                                                               "b\xC3"
+                                                               "c\n")
+                                                 << Lookups{{"F", "K", u"a\uFFFDb\uFFFDc"_qs}};
+    QTest::newRow("a cut-off sequence is one run")
+        << QByteArray("[F]\nK=\xE2\x82z") << Lookups{{"F", "K", u"\uFFFDz"_qs}};
+    QTest::newRow("overlong forms, surrogates and values past U+10FFFF are invalid")
+        << QByteArray("[F]\nA=\xC0\xAF\nB=\xED\xA0\x80\nC=\xF4\x90\x80\x80\n")
+        << Lookups{{"F", "A", u"\uFFFD"_qs}, {"F", "B", u"\uFFFD"_qs}, {"F", "C", u"\uFFFD"_qs}};
+    QTest::newRow("a stray last byte of UTF-16")
+        << Utf16("[F]\nK=v", true) + 'x' << Lookups{{"F", "K", u"v\uFFFD"_qs}};
+    QTest::newRow("CR LF, CR and LF all end lines")
+        << QByteArray("[F]\r\nA=1\rB=2\nC=3\r\rD=4")
+        << Lookups{{"F", "A", "1"}, {"F", "B", "2"}, {"F", "C", "3"}, {"F", "D", "4"}};
+    QTest::newRow("characters up to U+0020 are trimmed, inner spaces kept")
+        << QByteArray(" \t[ F ]\x01\n\t a b \x1f= c d \x00\n", 25) << Lookups{{"F", "a b", "c d"}};
+    QTest::newRow("the value is everything after the first =")
+        << QByteArray("[F]\nK = a = b\n") << Lookups{{"F", "K", "a = b"}};
+    QTest::newRow("an empty value is found, not defaulted")
+        << QByteArray("[F]\nK=\n") << Lookups{{"F", "K", ""}};
+    QTest::newRow("values are not unquoted")
+        << QByteArray("[Cbb1]\nS1=\" /x/ \"\n") << Lookups{{"Cbb1", "S1", "\" /x/ \""}};
+    QTest::newRow("comments and blank lines are dropped")
+        << QByteArray("[F]\n;K=1\n\n   \nK=2\n") << Lookups{{"F", ";K", missing}, {"F", "K", "2"}};
+    QTest::newRow("lines before the first header are dropped")
+        << QByteArray("K=1\n[F]\nL=2\n") << Lookups{{"F", "K", missing}, {"", "K", missing}};
+    QTest::newRow("a header needs both brackets")
+        << QByteArray("[F\nK=1\n[G]\nL=2") << Lookups{{"F", "K", missing}, {"G", "L", "2"}};
+    QTest::newRow("an empty section name") << QByteArray("[]\nK=1\n") << Lookups{{"", "K", "1"}};
+    QTest::newRow("a repeated section: lookups find the first")
+        << QByteArray("[F]\nA=1\n[G]\n[F]\nA=2\nB=3\n")
+        << Lookups{{"F", "A", "1"}, {"F", "B", missing}};
+    QTest::newRow("a repeated key: the first counts")
+        << QByteArray("[F]\nK=1\nk=2\n") << Lookups{{"F", "K", "1"}};
+    QTest::newRow("a line without = is kept but names no key")
+        << QByteArray("[F]\nplain\nK=1\n") << Lookups{{"F", "plain", missing}, {"F", "K", "1"}};
+    QTest::newRow("ASCII letters of names are folded")
+        << QByteArray("[form]\nx = 40\n") << Lookups{{"Form", "X", "40"}, {"FORM", "x", "40"}};
+    QTest::newRow("other letters are not folded") << QByteArray("[\xC3\x89]\n\xC3\xA9=1\n")
+                                                  << Lookups{{u"\u00E9"_qs, u"\u00E9"_qs, missing},
+                                                             {u"\u00C9"_qs, u"\u00E9"_qs, "1"},
+                                                             {u"\u00C9"_qs, u"\u00C9"_qs, missing}};
+    QTest::newRow("an empty file") << QByteArray() << Lookups{{"F", "K", missing}};
+    QTest::newRow("only a mark") << Mark << Lookups{{"F", "K", missing}};
+}
+
+void TestIniFile::load() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(Lookups, lookups);
+
+    const QString path = PathOf("viewer.ini");
+    WriteBytes(path, bytes);
+    const TMemIniFile ini(path);
+    const QString fallback = QStringLiteral("<default>");
+    for (const Lookup &lookup : lookups) {
+        const QString expected = lookup.value.isNull() ? fallback : lookup.value;
+        QCOMPARE(ini.ReadString(lookup.section, lookup.key, fallback), expected);
+    }
+}
+
+void TestIniFile::missingPathOrFolderGivesAnEmptyObject_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a missing file") << "viewer.ini";
+    QTest::newRow("a folder") << "folder.ini";
+    QTest::newRow("a file in a missing folder") << "nowhere/viewer.ini";
+}
+
+void TestIniFile::missingPathOrFolderGivesAnEmptyObject() {
+    QFETCH(QString, name);
+    QVERIFY(QDir(dir_->path()).mkdir("folder.ini"));
+    const QString path = PathOf(name);
+
+    const TMemIniFile ini(path);
+    QCOMPARE(ini.FileName(), path);
+    QCOMPARE(ini.ReadInteger("Form", "W", 320), 320);
+    QVERIFY(ini.ReadSection("Form").isEmpty());
+    QCOMPARE(FilesInDir(), QStringList());
+}
+
+void TestIniFile::unreadableFileThrowsOpenError_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file without read permission") << "unreadable"
+                                                    << "Permission denied";
+    QTest::newRow("a named pipe does not block") << "pipe"
+                                                 << "Not a regular file";
+    QTest::newRow("a file beyond the size limit") << "huge"
+                                                  << "File too large";
+}
+
+void TestIniFile::unreadableFileThrowsOpenError() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    const QString path = PathOf("viewer.ini");
+    if (kind == "unreadable") {
+        if (RunningAsRoot())
+            QSKIP("root may read any file, so the permission cannot deny it");
+        WriteBytes(path, "[Form]\nX=1\n");
+        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+    } else if (kind == "pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(TMemIniFile::MaxFileSize + 1)); // sparse: costs no disk
+    }
+
+    // A relative name must still be reported with its full path.
+    const QString saved = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_->path()));
+    try {
+        const TMemIniFile ini("viewer.ini");
+        QDir::setCurrent(saved);
+        QFAIL("no exception");
+    } catch (const EFOpenError &error) {
+        QDir::setCurrent(saved);
+        QCOMPARE(
+            error.Message(),
+            QString("Cannot open file \"%1\". %2").arg(QFileInfo(path).absoluteFilePath(), reason));
+    }
+}
+
+void TestIniFile::readInteger_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("decimal") << "980" << 980;
+    QTest::newRow("a minus sign") << "-64" << -64;
+    QTest::newRow("a plus sign") << "+64" << 64;
+    QTest::newRow("0x200 is hexadecimal") << "0x200" << 512;
+    QTest::newRow("0X200 is hexadecimal") << "0X200" << 512;
+    QTest::newRow("$200 is hexadecimal") << "$200" << 512;
+    QTest::newRow("x200 is hexadecimal") << "x200" << 512;
+    QTest::newRow("X200 is hexadecimal") << "X200" << 512;
+    QTest::newRow("hexadecimal digits of either case") << "$aBc" << 0xABC;
+    QTest::newRow("a sign before a hexadecimal prefix") << "-0x10" << -16;
+    QTest::newRow("eight F digits are the pattern of -1") << "$FFFFFFFF" << -1;
+    QTest::newRow("the top bit set is negative") << "0x80000000" << int(0x80000000u);
+    QTest::newRow("more than 32 bits of hexadecimal") << "$100000000" << 320;
+    QTest::newRow("leading zeros do not count as bits") << "$000000001" << 1;
+    QTest::newRow("hexadecimal digits without a prefix") << "FFFFFFFF" << 320;
+    QTest::newRow("a prefix without digits") << "$" << 320;
+    QTest::newRow("0x alone") << "0x" << 320;
+    QTest::newRow("a unit after the digits") << "12px" << 320;
+    QTest::newRow("leading spaces are allowed") << "  12" << 12;
+    QTest::newRow("trailing spaces are not") << "12 " << 320;
+    QTest::newRow("a space after the sign is not") << "- 12" << 320;
+    QTest::newRow("a fraction is not") << "12.0" << 320;
+    QTest::newRow("the largest 32-bit value") << "2147483647" << 2147483647;
+    QTest::newRow("the smallest 32-bit value") << "-2147483648" << int(-2147483648LL);
+    QTest::newRow("one past the largest") << "2147483648" << 320;
+    QTest::newRow("one past the smallest") << "-2147483649" << 320;
+    QTest::newRow("far out of range") << "99999999999999999999999" << 320;
+    QTest::newRow("empty") << "" << 320;
+    QTest::newRow("a sign alone") << "-" << 320;
+    QTest::newRow("the key is missing") << QString() << 320;
+}
+
+void TestIniFile::readInteger() {
+    QFETCH(QString, text);
+    QFETCH(int, value);
+
+    // Written into the object rather than loaded, so that the spaces are not trimmed away.
+    TMemIniFile ini(PathOf("viewer.ini"));
+    if (!text.isNull())
+        ini.WriteString("Form", "W", text);
+    QCOMPARE(ini.ReadInteger("form", "w", 320), value);
+}
+
+void TestIniFile::readFloat_data() {
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("value");
+
+    const QChar point(u'.');
+    const QChar comma(u',');
+    QTest::newRow("a point under a point locale") << point << QByteArray("W=187.5") << 187.5;
+    QTest::newRow("a whole number") << point << QByteArray("W=150") << 150.0;
+    QTest::newRow("a comma under a comma locale") << comma << QByteArray("W=212,5") << 212.5;
+    QTest::newRow("a point under a comma locale gives the default")
+        << comma << QByteArray("W=212.5") << 150.0;
+    QTest::newRow("a comma under a point locale gives the default")
+        << point << QByteArray("W=212,5") << 150.0;
+    QTest::newRow("an empty value gives the default") << point << QByteArray("W=") << 150.0;
+    QTest::newRow("a word gives the default") << point << QByteArray("W=wide") << 150.0;
+    QTest::newRow("a missing key gives the default") << point << QByteArray("X=1") << 150.0;
+}
+
+void TestIniFile::readFloat() {
+    QFETCH(QChar, separator);
+    QFETCH(QByteArray, line);
+    QFETCH(double, value);
+
+    const SeparatorScope scope(separator);
+    const QString path = PathOf("viewer.ini");
+    WriteBytes(path, "[Pan1]\n" + line + '\n');
+    QCOMPARE(TMemIniFile(path).ReadFloat("Pan1", "W", 150.0), value);
+}
+
+void TestIniFile::floatRoundTripThroughTheFile_data() {
+    QTest::addColumn<QChar>("separator");
+    QTest::addColumn<float>("width");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("a short width, point") << QChar(u'.') << 212.5f << QByteArray("W=212.5\n");
+    QTest::newRow("a short width, comma") << QChar(u',') << 212.5f << QByteArray("W=212,5\n");
+    QTest::newRow("a width without a short form")
+        << QChar(u'.') << 123.4f << QByteArray("W=123.400001525879\n");
+}
+
+void TestIniFile::floatRoundTripThroughTheFile() {
+    QFETCH(QChar, separator);
+    QFETCH(float, width);
+    QFETCH(QByteArray, line);
+
+    const SeparatorScope scope(separator);
+    const QString path = PathOf("viewer.ini");
+    {
+        TMemIniFile ini(path);
+        ini.WriteFloat("Pan1", "W", width);
+        ini.UpdateFile();
+    }
+    QCOMPARE(ReadBytes(path), Mark + "[Pan1]\n" + line + '\n');
+    QCOMPARE(float(TMemIniFile(path).ReadFloat("Pan1", "W", 150.0)), width);
+}
+
+void TestIniFile::readSectionListsKeyNamesInOrder() {
+    const QString path = PathOf("viewer.ini");
+    WriteBytes(path, "[Cbb1]\nN=2147483647\nS3=\"/c/\"\nplain\nS1=\"/a/\"\ns3=dup\n"
+                     "S10=\"/j/\"\n[Form]\nX=1\n[cbb1]\nS2=\"/b/\"\n");
+    TMemIniFile ini(path);
+    QCOMPARE(ini.ReadSection("CBB1"), QStringList({"N", "S3", "S1", "S10"}));
+    QCOMPARE(ini.ReadSection("Pan1"), QStringList());
+
+    ini.WriteString("Cbb1", "S2", "\"/b/\"");
+    ini.WriteString("Cbb1", "S1", "\"/z/\"");
+    QCOMPARE(ini.ReadSection("Cbb1"), QStringList({"N", "S3", "S1", "S10", "S2"}));
+}
+
+void TestIniFile::writeBack_data() {
+    QTest::addColumn<QByteArray>("before"); // null: no file
+    QTest::addColumn<Writes>("writes");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("from scratch: mark, LF only, an empty line after each section")
+        << QByteArray()
+        << Writes{{"Form", "X", "120"},
+                  {"Form", "Y", "64"},
+                  {"Form", "W", "980"},
+                  {"Form", "H", "700"},
+                  {"Pan1", "W", "212.5"},
+                  {"Cbb1", "N", "2"},
+                  {"Cbb1", "S1", "\"/Users/demo/Pictures/Trips/\""},
+                  {"Cbb1", "S2", "\"/Volumes/Archive/Scans 2013/\""}}
+        << Mark + "[Form]\nX=120\nY=64\nW=980\nH=700\n\n[Pan1]\nW=212.5\n\n[Cbb1]\nN=2\n"
+                  "S1=\"/Users/demo/Pictures/Trips/\"\nS2=\"/Volumes/Archive/Scans 2013/\"\n\n";
+    QTest::newRow("a key is replaced in place under its header as it stood")
+        << QByteArray("[form]\r\nx = 40\r\ny=5\r\n") << Writes{{"Form", "X", "120"}}
+        << Mark + "[form]\nX=120\ny=5\n\n";
+    QTest::newRow("comments, blank lines and lines before the first header are gone")
+        << QByteArray("orphan=1\n; note\n\n[F]\n  k = v  \n\nplain line\n") << Writes{}
+        << Mark + "[F]\nk=v\nplain line\n\n";
+    QTest::newRow("new keys join their section, new sections follow in order")
+        << Mark + "[A]\nk=1\n"
+        << Writes{{"B", "x", "1"}, {"A", "m", "2"}, {"C", "y", "3"}, {"b", "z", "4"}}
+        << Mark + "[A]\nk=1\nm=2\n\n[B]\nx=1\nz=4\n\n[C]\ny=3\n\n";
+    QTest::newRow("both repeated sections are written, the first one changed")
+        << QByteArray("[F]\na=1\n[F]\na=2\n") << Writes{{"F", "a", "9"}, {"F", "b", "8"}}
+        << Mark + "[F]\na=9\nb=8\n\n[F]\na=2\n\n";
+    QTest::newRow("the first of repeated keys is replaced")
+        << QByteArray("[F]\nk=1\nK=2\n") << Writes{{"F", "K", "3"}} << Mark + "[F]\nK=3\nK=2\n\n";
+    QTest::newRow("keys past a new count stay")
+        << QByteArray("[Cbb1]\nN=3\nS1=a\nS2=b\nS3=c\n") << Writes{{"Cbb1", "N", "0"}}
+        << Mark + "[Cbb1]\nN=0\nS1=a\nS2=b\nS3=c\n\n";
+    QTest::newRow("an empty section keeps its header")
+        << QByteArray("[E]\n[F]\nk=1") << Writes{} << Mark + "[E]\n\n[F]\nk=1\n\n";
+    QTest::newRow("invalid UTF-8 comes back as a replacement character")
+        << QByteArray("[F]\nk=a\xFF\xFE"
+                      "b")
+        << Writes{}
+        << Mark + "[F]\nk=a\xEF\xBF\xBD"
+                  "b\n\n";
+    QTest::newRow("a UTF-16 LE file stays UTF-16 LE with its mark")
+        << Utf16("[Cbb1]\r\nS1=\"/写真/\"\r\n", true) << Writes{{"Cbb1", "N", "1"}}
+        << Utf16("[Cbb1]\nS1=\"/写真/\"\nN=1\n\n", true);
+    QTest::newRow("a UTF-16 BE file stays UTF-16 BE with its mark")
+        << Utf16("[F]\nk=1\n", false) << Writes{{"F", "k", "2"}} << Utf16("[F]\nk=2\n\n", false);
+    QTest::newRow("an empty file becomes the mark alone") << QByteArray("") << Writes{} << Mark;
+    QTest::newRow("values are written exactly as given")
+        << QByteArray() << Writes{{"F", "k", " a\r\nb "}} << Mark + "[F]\nk= a\r\nb \n\n";
+}
+
+void TestIniFile::writeBack() {
+    QFETCH(QByteArray, before);
+    QFETCH(Writes, writes);
+    QFETCH(QByteArray, after);
+
+    const QString path = PathOf("viewer.ini");
+    if (!before.isNull())
+        WriteBytes(path, before);
+    TMemIniFile ini(path);
+    for (const Write &write : writes)
+        ini.WriteString(write.section, write.key, write.value);
+    QCOMPARE(ReadBytes(path), before.isNull() ? QByteArray() : before);
+    ini.UpdateFile();
+    QCOMPARE(ReadBytes(path), after);
+    QCOMPARE(FilesInDir(), QStringList("viewer.ini"));
+}
+
+void TestIniFile::failedWriteKeepsTheOldContent_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("a missing folder") << "plain"
+                                      << "missing/viewer.ini"
+                                      << "No such file or directory";
+    QTest::newRow("a regular file in place of the folder") << "plain"
+                                                           << "blocker/viewer.ini"
+                                                           << "Not a directory";
+    QTest::newRow("a folder in place of the file") << "plain"
+                                                   << "folder.ini"
+                                                   << "Is a directory";
+    QTest::newRow("the disk fills up while writing") << "full"
+                                                     << "viewer.ini"
+                                                     << "File too large";
+    QTest::newRow("a folder without write permission") << "read-only folder"
+                                                       << "viewer.ini"
+                                                       << "Permission denied";
+    QTest::newRow("a file without write permission") << "read-only file"
+                                                     << "viewer.ini"
+                                                     << "Permission denied";
+}
+
+void TestIniFile::failedWriteKeepsTheOldContent() {
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+
+    if (kind.startsWith("read-only") && RunningAsRoot())
+        QSKIP("root may write anywhere, so permissions cannot make the write fail");
+    const QByteArray old = Mark + "[Form]\nX=1\n\n";
+    WriteBytes(PathOf("viewer.ini"), old);
+    WriteBytes(PathOf("blocker"), "");
+    QVERIFY(QDir(dir_->path()).mkdir("folder.ini"));
+    const QString path = PathOf(name);
+
+    TMemIniFile ini(path);
+    ini.WriteString("Cbb1", "S1", QString(4096, u'x'));
+
+    // The file size limit stands in for a full disk: writes past it fail with EFBIG.
+    struct rlimit savedLimit {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    const QFile::Permissions savedPermissions = QFile::permissions(dir_->path());
+    if (kind == "full") {
+        struct rlimit limit = savedLimit;
+        limit.rlim_cur = 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    } else if (kind == "read-only folder") {
+        QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::ExeOwner));
+    } else if (kind == "read-only file") {
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+    }
+
+    QString message;
+    try {
+        ini.UpdateFile();
+    } catch (const EFCreateError &error) {
+        message = error.Message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+    std::signal(SIGXFSZ, savedSignal);
+    QFile::setPermissions(dir_->path(), savedPermissions);
+
+    QCOMPARE(
+        message,
+        QString("Cannot create file \"%1\". %2").arg(QFileInfo(path).absoluteFilePath(), reason));
+    QCOMPARE(ReadBytes(PathOf("viewer.ini")), old);
+    QCOMPARE(FilesInDir(), QStringList({"blocker", "viewer.ini"}));
+}
+
+void TestIniFile::symbolicLinkStaysALink_data() {
+    QTest::addColumn<QString>("linkTarget");
+    QTest::addColumn<QString>("finalTarget");
+
+    QTest::newRow("a relative link") << "real.ini"
+                                     << "real.ini";
+    QTest::newRow("an absolute link") << "<dir>/real.ini"
+                                      << "real.ini";
+    QTest::newRow("a link to a link") << "middle.ini"
+                                      << "real.ini";
+    QTest::newRow("a link to a link into a subfolder") << "sub/deeper.ini"
+                                                       << "sub/real.ini";
+    QTest::newRow("a dangling link creates its target") << "new.ini"
+                                                        << "new.ini";
+}
+
+void TestIniFile::symbolicLinkStaysALink() {
+    QFETCH(QString, linkTarget);
+    QFETCH(QString, finalTarget);
+
+    QDir dir(dir_->path());
+    QVERIFY(dir.mkdir("sub"));
+    WriteBytes(PathOf("real.ini"), "[Form]\nX=1\n");
+    WriteBytes(PathOf("sub/real.ini"), "[Form]\nX=1\n");
+    QVERIFY(QFile::link("real.ini", PathOf("middle.ini")));
+    QVERIFY(QFile::link("real.ini", PathOf("sub/deeper.ini")));
+    linkTarget.replace("<dir>", dir_->path());
+    QVERIFY(QFile::link(linkTarget, PathOf("viewer.ini")));
+
+    TMemIniFile ini(PathOf("viewer.ini"));
+    ini.WriteInteger("Form", "X", -7);
+    ini.UpdateFile();
+
+    QCOMPARE(QFileInfo(PathOf("viewer.ini")).symLinkTarget(), dir.absoluteFilePath(linkTarget));
+    QCOMPARE(ReadBytes(PathOf(finalTarget)), Mark + "[Form]\nX=-7\n\n");
+    QCOMPARE(TMemIniFile(PathOf("viewer.ini")).ReadInteger("Form", "X", 0), -7);
+}
+
+void TestIniFile::permissionBits() {
+    const QString existing = PathOf("existing.ini");
+    WriteBytes(existing, "[Form]\nX=1\n");
+    QCOMPARE(::chmod(QFile::encodeName(existing).constData(), 0604), 0);
+    TMemIniFile(existing).UpdateFile();
+    struct stat info {};
+    QCOMPARE(::stat(QFile::encodeName(existing).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0604));
+
+    // A new file gets the ordinary mode less the umask, not the private mode of a temporary.
+    const mode_t savedMask = ::umask(027);
+    const QString created = PathOf("created.ini");
+    TMemIniFile(created).UpdateFile();
+    ::umask(savedMask);
+    QCOMPARE(::stat(QFile::encodeName(created).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+}
+
+QTEST_GUILESS_MAIN(TestIniFile)
+#include "tst_inifile.moc"
