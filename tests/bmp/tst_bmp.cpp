@@ -347,8 +347,8 @@ QStringList corpusFiles(const QString &kind) {
     return QDir(corpusDir(kind)).entryList({QStringLiteral("*.bmp")}, QDir::Files, QDir::Name);
 }
 
-// Runs of a hand-made RLE stream, expected pixels given as palette indices in hex, '.' for
-// a pixel left transparent; rows from the top.
+// The picture a hand-made RLE stream should give: palette indices in hex, '.' for a pixel
+// left transparent, rows from the top.
 QImage expectedFromGrid(const QStringList &rows, const QList<QRgb> &palette) {
     QImage image(rows.first().size(), rows.size(), QImage::Format_ARGB32);
     for (int y = 0; y < rows.size(); ++y) {
