@@ -14,8 +14,7 @@ namespace {
 
 // QColorSpace here takes RGB profiles only, and complains on stderr about anything else, so
 // look at the header first: size, 'acsp' signature, 'RGB ' data.
-QColorSpace embeddedColourSpace(TIFF *tiff)
-{
+QColorSpace embeddedColourSpace(TIFF *tiff) {
     quint32 size = 0;
     const void *data = nullptr;
     if (!TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &size, &data) || !data || size < 132)
@@ -32,16 +31,14 @@ QColorSpace embeddedColourSpace(TIFF *tiff)
 
 } // namespace
 
-bool TiffFallbackHandler::canRead() const
-{
+bool TiffFallbackHandler::canRead() const {
     if (!canRead(device()))
         return false;
     setFormat("tiff");
     return true;
 }
 
-bool TiffFallbackHandler::canRead(QIODevice *device)
-{
+bool TiffFallbackHandler::canRead(QIODevice *device) {
     if (!device || !device->isReadable())
         return false;
     const QByteArray head = device->peek(4);
@@ -49,8 +46,7 @@ bool TiffFallbackHandler::canRead(QIODevice *device)
            head == QByteArray("II+\0", 4) || head == QByteArray("MM\0+", 4);
 }
 
-bool TiffFallbackHandler::read(QImage *image)
-{
+bool TiffFallbackHandler::read(QImage *image) {
     if (!image || !canRead(device()))
         return false;
     const qint64 fileSize = device()->size() - device()->pos();

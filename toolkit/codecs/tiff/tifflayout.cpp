@@ -2,8 +2,7 @@
 
 namespace {
 
-int colourSamplesOf(quint16 photometric)
-{
+int colourSamplesOf(quint16 photometric) {
     switch (photometric) {
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
@@ -20,8 +19,7 @@ int colourSamplesOf(quint16 photometric)
 
 } // namespace
 
-std::optional<TiffLayout> readTiffLayout(TIFF *tiff)
-{
+std::optional<TiffLayout> readTiffLayout(TIFF *tiff) {
     TiffLayout layout;
     if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) ||
         !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height))
@@ -42,8 +40,7 @@ std::optional<TiffLayout> readTiffLayout(TIFF *tiff)
 
     // Writers sometimes leave Photometric out; guess as libtiff's RGBA reader does.
     if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric))
-        layout.photometric =
-            layout.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        layout.photometric = layout.samplesPerPixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     layout.colourSamples = colourSamplesOf(layout.photometric);
     if (layout.photometric == PHOTOMETRIC_SEPARATED) {
         quint16 inkSet = INKSET_CMYK;

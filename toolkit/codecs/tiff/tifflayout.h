@@ -17,8 +17,8 @@ struct TiffLayout {
     quint16 compression = COMPRESSION_NONE;
     quint16 orientation = ORIENTATION_TOPLEFT;
     bool tiled = false;
-    quint32 tileWidth = 0;  // tiled only
-    quint32 tileHeight = 0; // tiled only
+    quint32 tileWidth = 0;    // tiled only
+    quint32 tileHeight = 0;   // tiled only
     quint32 rowsPerStrip = 0; // stripped only, at most height
     // Samples carrying colour: 1 grey or palette, 3 RGB, 4 CMYK, 0 for anything else.
     int colourSamples = 0;
@@ -28,8 +28,7 @@ struct TiffLayout {
 
     bool planar() const { return planarConfig == PLANARCONFIG_SEPARATE; }
     bool isFloat() const { return sampleFormat == SAMPLEFORMAT_IEEEFP; }
-    bool isGrey() const
-    {
+    bool isGrey() const {
         return photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
     }
 };

@@ -12,16 +12,14 @@ constexpr double maxPixelsPerStoredByte = 65536.0;
 
 } // namespace
 
-qint64 tiffBufferBudget(qint64 fileSize)
-{
+qint64 tiffBufferBudget(qint64 fileSize) {
     const qint64 limitMb = QImageReader::allocationLimit();
     const qint64 limit = limitMb > 0 ? limitMb * 1024 * 1024 : qint64(4) << 30;
     const double expanded = qMax(double(fileSize) * maxPixelsPerStoredByte, 16.0 * 1024 * 1024);
     return expanded < double(limit) ? qint64(expanded) : limit;
 }
 
-bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize)
-{
+bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize) {
     if (layout.width > quint32(std::numeric_limits<int>::max()) ||
         layout.height > quint32(std::numeric_limits<int>::max()))
         return false;

@@ -7,14 +7,12 @@ public:
     RgbaImage() = default;
     RgbaImage(const RgbaImage &) = delete;
     RgbaImage &operator=(const RgbaImage &) = delete;
-    ~RgbaImage()
-    {
+    ~RgbaImage() {
         if (m_begun)
             TIFFRGBAImageEnd(&m_image);
     }
 
-    bool begin(TIFF *tiff)
-    {
+    bool begin(TIFF *tiff) {
         char message[1024] = {};
         if (!TIFFRGBAImageOK(tiff, message))
             return false;
@@ -31,8 +29,7 @@ private:
 
 } // namespace
 
-bool canDecodeTiffRgba(TIFF *tiff, const TiffLayout &layout)
-{
+bool canDecodeTiffRgba(TIFF *tiff, const TiffLayout &layout) {
     if (layout.alphaSample >= 0 || layout.sampleFormat != SAMPLEFORMAT_UINT)
         return false;
     // TIFFRGBAImageBegin accepts 16-bit CMYK, then fails on every pixel.
@@ -42,8 +39,7 @@ bool canDecodeTiffRgba(TIFF *tiff, const TiffLayout &layout)
     return probe.begin(tiff);
 }
 
-std::optional<QImage> decodeTiffRgba(TIFF *tiff, const TiffLayout &layout)
-{
+std::optional<QImage> decodeTiffRgba(TIFF *tiff, const TiffLayout &layout) {
     RgbaImage rgba;
     if (!rgba.begin(tiff))
         return std::nullopt;

@@ -18,8 +18,7 @@ struct SampleScale {
     double low = 0.0;
     double factor = 1.0;
 
-    uchar operator()(double value) const
-    {
+    uchar operator()(double value) const {
         const double scaled = (value - low) * factor;
         if (!(scaled > 0.0)) // also NaN
             return 0;
@@ -27,8 +26,7 @@ struct SampleScale {
     }
 };
 
-SampleScale integerScale(int bits, bool isSigned)
-{
+SampleScale integerScale(int bits, bool isSigned) {
     const double top = std::ldexp(1.0, bits) - 1.0;
     return {isSigned ? -std::ldexp(1.0, bits - 1) : 0.0, 255.0 / top};
 }
@@ -36,9 +34,7 @@ SampleScale integerScale(int bits, bool isSigned)
 class SampleDecoder {
 public:
     SampleDecoder(TIFF *tiff, const TiffLayout &layout, qint64 bufferBudget)
-        : m_tiff(tiff), m_layout(layout), m_bufferBudget(bufferBudget)
-    {
-    }
+        : m_tiff(tiff), m_layout(layout), m_bufferBudget(bufferBudget) {}
     std::optional<QImage> decode();
 
 private:
@@ -58,8 +54,7 @@ private:
     bool setUpChunks();
     bool setUpPalette();
     template <typename Visit> bool forEachChunk(Visit &&visit);
-    double sample(int channel, quint32 row, quint32 column) const
-    {
+    double sample(int channel, quint32 row, quint32 column) const {
         const Channel &c = m_channels[channel];
         const uchar *line = m_buffers[c.buffer].data() + row * m_rowBytes;
         return m_fetch(line, quint64(column) * c.stride + c.offset, m_layout.bitsPerSample);
@@ -85,8 +80,7 @@ private:
     QImage m_image;
 };
 
-bool SampleDecoder::setUpChannels()
-{
+bool SampleDecoder::setUpChannels() {
     const TiffLayout &l = m_layout;
     m_channelCount = l.colourSamples + (l.alphaSample >= 0 ? 1 : 0);
     for (int c = 0; c < l.colourSamples; ++c)
@@ -105,15 +99,15 @@ bool SampleDecoder::setUpChannels()
     return true;
 }
 
-bool SampleDecoder::setUpChunks()
-{
+bool SampleDecoder::setUpChunks() {
     const TiffLayout &l = m_layout;
     m_chunkWidth = l.tiled ? l.tileWidth : l.width;
     m_chunkHeight = l.tiled ? l.tileHeight : l.rowsPerStrip;
     const quint64 samplesPerRow = quint64(m_chunkWidth) * (l.planar() ? 1 : l.samplesPerPixel);
     m_rowBytes = (samplesPerRow * l.bitsPerSample + 7) / 8;
     // Indexing below trusts this row size: it must be libtiff's too.
-    const quint64 libtiffRowBytes = l.tiled ? TIFFTileRowSize64(m_tiff) : TIFFScanlineSize64(m_tiff);
+    const quint64 libtiffRowBytes =
+        l.tiled ? TIFFTileRowSize64(m_tiff) : TIFFScanlineSize64(m_tiff);
     if (m_rowBytes == 0 || libtiffRowBytes != m_rowBytes)
         return false;
 
@@ -128,8 +122,7 @@ bool SampleDecoder::setUpChunks()
     return true;
 }
 
-bool SampleDecoder::setUpPalette()
-{
+bool SampleDecoder::setUpPalette() {
     if (m_layout.photometric != PHOTOMETRIC_PALETTE)
         return true;
     quint16 *red = nullptr;
@@ -151,12 +144,12 @@ bool SampleDecoder::setUpPalette()
     return true;
 }
 
-template <typename Visit> bool SampleDecoder::forEachChunk(Visit &&visit)
-{
+template <typename Visit> bool SampleDecoder::forEachChunk(Visit &&visit) {
     const TiffLayout &l = m_layout;
     for (quint64 y = 0; y < l.height; y += m_chunkHeight) {
         for (quint64 x = 0; x < l.width; x += m_chunkWidth) {
-            const Chunk chunk{quint32(x), quint32(y), quint32(qMin<quint64>(m_chunkWidth, l.width - x)),
+            const Chunk chunk{quint32(x), quint32(y),
+                              quint32(qMin<quint64>(m_chunkWidth, l.width - x)),
                               quint32(qMin<quint64>(m_chunkHeight, l.height - y))};
             for (size_t b = 0; b < m_buffers.size(); ++b) {
                 auto &buffer = m_buffers[b];
@@ -181,8 +174,7 @@ template <typename Visit> bool SampleDecoder::forEachChunk(Visit &&visit)
     return true;
 }
 
-bool SampleDecoder::findFloatRange()
-{
+bool SampleDecoder::findFloatRange() {
     double low = std::numeric_limits<double>::infinity();
     double high = -low;
     const bool ok = forEachChunk([&](const Chunk &chunk) {
@@ -207,8 +199,7 @@ bool SampleDecoder::findFloatRange()
     return true;
 }
 
-QRgb SampleDecoder::colourAt(quint32 row, quint32 column) const
-{
+QRgb SampleDecoder::colourAt(quint32 row, quint32 column) const {
     switch (m_layout.photometric) {
     case PHOTOMETRIC_PALETTE: {
         const double index = sample(0, row, column);
@@ -234,8 +225,7 @@ QRgb SampleDecoder::colourAt(quint32 row, quint32 column) const
     }
 }
 
-void SampleDecoder::writeChunk(const Chunk &chunk)
-{
+void SampleDecoder::writeChunk(const Chunk &chunk) {
     const bool grey = m_image.format() == QImage::Format_Grayscale8;
     const bool alpha = m_layout.alphaSample >= 0;
     const bool premultiplied = m_layout.alphaPremultiplied;
@@ -260,8 +250,7 @@ void SampleDecoder::writeChunk(const Chunk &chunk)
     }
 }
 
-std::optional<QImage> SampleDecoder::decode()
-{
+std::optional<QImage> SampleDecoder::decode() {
     const TiffLayout &l = m_layout;
     m_fetch = tiffSampleFetch(l.bitsPerSample, l.sampleFormat);
     if (!m_fetch || !setUpChannels() || !setUpChunks() || !setUpPalette())
@@ -307,8 +296,7 @@ std::optional<QImage> SampleDecoder::decode()
 
 } // namespace
 
-bool canDecodeTiffSamples(const TiffLayout &layout)
-{
+bool canDecodeTiffSamples(const TiffLayout &layout) {
     if (layout.colourSamples == 0 || layout.samplesPerPixel < layout.colourSamples)
         return false;
     if (layout.planarConfig != PLANARCONFIG_CONTIG && layout.planarConfig != PLANARCONFIG_SEPARATE)
@@ -319,8 +307,7 @@ bool canDecodeTiffSamples(const TiffLayout &layout)
     return tiffSampleFetch(layout.bitsPerSample, layout.sampleFormat) != nullptr;
 }
 
-std::optional<QImage> decodeTiffSamples(TIFF *tiff, const TiffLayout &layout, qint64 bufferBudget)
-{
+std::optional<QImage> decodeTiffSamples(TIFF *tiff, const TiffLayout &layout, qint64 bufferBudget) {
     if (!canDecodeTiffSamples(layout))
         return std::nullopt;
     SampleDecoder decoder(tiff, layout, bufferBudget);

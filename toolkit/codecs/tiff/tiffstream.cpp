@@ -4,8 +4,7 @@
 
 namespace {
 
-int ignoreMessage(TIFF *, void *, const char *, const char *, va_list)
-{
+int ignoreMessage(TIFF *, void *, const char *, const char *, va_list) {
     return 1; // handled: libtiff must not fall back to its global handlers, which print
 }
 
@@ -15,8 +14,7 @@ struct OptionsDeleter {
 
 } // namespace
 
-bool TiffStream::open(QIODevice *device, qint64 maxSingleAllocation)
-{
+bool TiffStream::open(QIODevice *device, qint64 maxSingleAllocation) {
     m_tiff.reset();
     if (!device || !device->isReadable() || device->isSequential())
         return false;
@@ -37,13 +35,11 @@ bool TiffStream::open(QIODevice *device, qint64 maxSingleAllocation)
     return m_tiff != nullptr;
 }
 
-qint64 TiffStream::size() const
-{
+qint64 TiffStream::size() const {
     return m_device ? qMax<qint64>(0, m_device->size() - m_start) : 0;
 }
 
-tmsize_t TiffStream::readProc(thandle_t stream, void *buffer, tmsize_t size)
-{
+tmsize_t TiffStream::readProc(thandle_t stream, void *buffer, tmsize_t size) {
     auto *self = static_cast<TiffStream *>(stream);
     if (size <= 0)
         return 0;
@@ -51,13 +47,11 @@ tmsize_t TiffStream::readProc(thandle_t stream, void *buffer, tmsize_t size)
     return got < 0 ? tmsize_t(-1) : tmsize_t(got);
 }
 
-tmsize_t TiffStream::writeProc(thandle_t, void *, tmsize_t)
-{
+tmsize_t TiffStream::writeProc(thandle_t, void *, tmsize_t) {
     return -1;
 }
 
-toff_t TiffStream::seekProc(thandle_t stream, toff_t offset, int whence)
-{
+toff_t TiffStream::seekProc(thandle_t stream, toff_t offset, int whence) {
     auto *self = static_cast<TiffStream *>(stream);
     const qint64 end = self->size();
     const qint64 current = self->m_device->pos() - self->m_start;
@@ -77,18 +71,15 @@ toff_t TiffStream::seekProc(thandle_t stream, toff_t offset, int whence)
     return target;
 }
 
-int TiffStream::closeProc(thandle_t)
-{
+int TiffStream::closeProc(thandle_t) {
     return 0; // the device belongs to the caller
 }
 
-toff_t TiffStream::sizeProc(thandle_t stream)
-{
+toff_t TiffStream::sizeProc(thandle_t stream) {
     return toff_t(static_cast<TiffStream *>(stream)->size());
 }
 
-int TiffStream::mapProc(thandle_t, void **, toff_t *)
-{
+int TiffStream::mapProc(thandle_t, void **, toff_t *) {
     return 0;
 }
 
