@@ -8,8 +8,7 @@ const QByteArray displayClass("mntr");
 
 } // namespace
 
-QColorSpace colorSpaceFromIccProfile(const QByteArray &profile)
-{
+QColorSpace colorSpaceFromIccProfile(const QByteArray &profile) {
     QColorSpace colorSpace = QColorSpace::fromIccProfile(profile);
     if (colorSpace.isValid() || profile.size() < profileClassOffset + 4 ||
         profile.mid(profileClassOffset, 4) != inputClass)

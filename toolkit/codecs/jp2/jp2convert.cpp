@@ -18,8 +18,7 @@ class Plane {
 public:
     Plane(const opj_image_comp_t &component, const opj_image_t &image, int width, bool centred)
         : m_data(component.data), m_width(int(component.w)), m_height(int(component.h)),
-          m_dy(component.dy), m_y0(component.y0), m_imageY0(image.y0)
-    {
+          m_dy(component.dy), m_y0(component.y0), m_imageY0(image.y0) {
         const int precision = int(component.prec);
         const qint64 levels = qint64(1) << precision;
         m_low = component.sgnd ? OPJ_INT32(-levels / 2) : 0;
@@ -47,8 +46,7 @@ public:
         }
     }
 
-    template <typename T> void fillRow(int py, T *out, int width) const
-    {
+    template <typename T> void fillRow(int py, T *out, int width) const {
         const qint64 sampleRow = (qint64(m_imageY0) + py) / m_dy - m_y0;
         const OPJ_INT32 *row =
             m_data + qint64(std::clamp<qint64>(sampleRow, 0, m_height - 1)) * m_width;
@@ -64,8 +62,7 @@ public:
     }
 
 private:
-    quint32 level(OPJ_INT32 value) const
-    {
+    quint32 level(OPJ_INT32 value) const {
         return quint32(std::clamp(value, m_low, m_high) - m_low) >> m_shift;
     }
 
@@ -82,16 +79,14 @@ private:
     std::vector<int> m_columns;
 };
 
-bool isUsable(const opj_image_comp_t &component)
-{
+bool isUsable(const opj_image_comp_t &component) {
     return component.data && component.w > 0 && component.h > 0 && component.dx > 0 &&
            component.dy > 0 && component.prec >= 1 && component.prec <= 31 &&
            component.w <= quint32(std::numeric_limits<int>::max()) &&
            component.h <= quint32(std::numeric_limits<int>::max());
 }
 
-bool isSubsampled(const opj_image_comp_t &component)
-{
+bool isSubsampled(const opj_image_comp_t &component) {
     return component.dx > 1 || component.dy > 1;
 }
 
@@ -102,8 +97,7 @@ struct Layout {
     bool premultiplied = false;
 };
 
-Layout chooseLayout(const opj_image_t &image)
-{
+Layout chooseLayout(const opj_image_t &image) {
     Layout layout;
     const int count = int(image.numcomps);
     for (int i = 0; i < count; ++i) {
@@ -138,21 +132,22 @@ Layout chooseLayout(const opj_image_t &image)
     else
         layout.model = ColourModel::Rgb;
 
-    const qsizetype used = layout.model == ColourModel::Grey  ? 1
+    const qsizetype used = layout.model == ColourModel::Grey   ? 1
                            : layout.model == ColourModel::Cmyk ? 4
                                                                : 3;
     layout.colour.resize(std::min(used, colours));
     return layout;
 }
 
-inline uchar clampToByte(int value) { return uchar(std::clamp(value, 0, 255)); }
+inline uchar clampToByte(int value) {
+    return uchar(std::clamp(value, 0, 255));
+}
 
 class Converter {
 public:
     Converter(const opj_image_t &image, const Layout &layout, QImage &out)
         : m_layout(layout), m_bits(out.bits()), m_bytesPerLine(out.bytesPerLine()),
-          m_width(out.width())
-    {
+          m_width(out.width()) {
         for (int c = 0; c < layout.colour.size(); ++c) {
             const bool chroma = layout.model == ColourModel::Ycc && c > 0;
             m_planes.emplace_back(image.comps[layout.colour[c]], image, m_width, chroma);
@@ -161,8 +156,7 @@ public:
             m_planes.emplace_back(image.comps[layout.alpha], image, m_width, false);
     }
 
-    void convertRows(int firstRow, int endRow) const
-    {
+    void convertRows(int firstRow, int endRow) const {
         std::vector<std::vector<uchar>> levels(m_planes.size(), std::vector<uchar>(m_width));
         std::vector<std::vector<qint16>> chroma(2, std::vector<qint16>(m_width));
         const bool hasAlpha = m_layout.alpha >= 0;
@@ -200,8 +194,7 @@ public:
     }
 
 private:
-    void pack(QRgb *out, int px, int r, int g, int b, const uchar *alpha) const
-    {
+    void pack(QRgb *out, int px, int r, int g, int b, const uchar *alpha) const {
         if (!alpha) {
             out[px] = qRgb(r, g, b);
             return;
@@ -214,8 +207,7 @@ private:
     }
 
     void packRgb(QRgb *out, const uchar *r, const uchar *g, const uchar *b,
-                 const uchar *alpha) const
-    {
+                 const uchar *alpha) const {
         if (!alpha) {
             for (int px = 0; px < m_width; ++px)
                 out[px] = 0xff000000u | uint(r[px]) << 16 | uint(g[px]) << 8 | b[px];
@@ -227,8 +219,7 @@ private:
 
     // Full-range YCbCr to RGB in 16.16 fixed point, with the chroma already centred on zero.
     void packYcc(QRgb *out, const uchar *y, const qint16 *cb, const qint16 *cr,
-                 const uchar *alpha) const
-    {
+                 const uchar *alpha) const {
         for (int px = 0; px < m_width; ++px) {
             const int r = y[px] + ((91881 * cr[px] + 32768) >> 16);
             const int g = y[px] - ((22554 * cb[px] + 46802 * cr[px] + 32768) >> 16);
@@ -238,8 +229,7 @@ private:
     }
 
     void packCmyk(QRgb *out, const uchar *c, const uchar *m, const uchar *y, const uchar *k,
-                  const uchar *alpha) const
-    {
+                  const uchar *alpha) const {
         for (int px = 0; px < m_width; ++px) {
             const int white = 255 - k[px];
             pack(out, px, (255 - c[px]) * white / 255, (255 - m[px]) * white / 255,
@@ -261,8 +251,7 @@ constexpr int rowsPerTask = 64;
 
 } // namespace
 
-QImage convertJp2Image(const opj_image_t &image)
-{
+QImage convertJp2Image(const opj_image_t &image) {
     if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.numcomps == 0 || !image.comps)
         return {};
     const quint32 width = image.x1 - image.x0;

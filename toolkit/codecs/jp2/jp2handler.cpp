@@ -13,6 +13,7 @@
 
 #include <openjpeg.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -27,39 +28,49 @@ struct ImageDeleter {
 // OpenJPEG prints to stderr unless given handlers; a failed read is reported by its result.
 void ignoreMessage(const char *, void *) {}
 
-quint64 allocationLimitBytes()
-{
+quint64 allocationLimitBytes() {
     return quint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
+}
+
+// Sums that a hostile header could overflow saturate instead, and then fail the limit.
+quint64 saturatingAdd(quint64 a, quint64 b) {
+    quint64 sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<quint64>::max() : sum;
+}
+
+quint64 saturatingMultiply(quint64 a, quint64 b) {
+    quint64 product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<quint64>::max() : product;
 }
 
 // OpenJPEG keeps every sample as an int32 (palette columns included), and the result needs four
 // bytes a pixel: each must fit the reader's allocation limit.
-bool fitsAllocationLimit(const Jp2Header &header)
-{
+bool fitsAllocationLimit(QSize size, quint64 sampleCount, quint32 paletteChannels) {
     const quint64 limit = allocationLimitBytes();
     if (limit == 0)
         return true;
-    const quint64 pixels = quint64(header.size.width()) * quint64(header.size.height());
-    const quint64 planeBytes = (header.sampleCount + pixels * header.paletteChannels) * 4;
-    return pixels * 4 <= limit && planeBytes <= limit;
+    const quint64 pixels = quint64(size.width()) * quint64(size.height());
+    const quint64 samples = saturatingAdd(sampleCount, saturatingMultiply(pixels, paletteChannels));
+    return saturatingMultiply(pixels, 4) <= limit && saturatingMultiply(samples, 4) <= limit;
+}
+
+bool fitsAllocationLimit(const Jp2Header &header) {
+    return fitsAllocationLimit(header.size, header.sampleCount, header.paletteChannels);
 }
 
 // The same check on what OpenJPEG itself read, in case it disagrees with our own parse.
-bool fitsAllocationLimit(const opj_image_t &image, const Jp2Header &header)
-{
+bool fitsAllocationLimit(const opj_image_t &image, const Jp2Header &header) {
     if (image.x1 <= image.x0 || image.y1 <= image.y0)
         return false;
-    Jp2Header decoded = header;
-    decoded.size = QSize(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
-                         int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
-    decoded.sampleCount = 0;
+    const QSize size(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
+                     int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
+    quint64 samples = 0;
     for (quint32 i = 0; i < image.numcomps; ++i)
-        decoded.sampleCount += quint64(image.comps[i].w) * image.comps[i].h;
-    return fitsAllocationLimit(decoded);
+        samples = saturatingAdd(samples, quint64(image.comps[i].w) * image.comps[i].h);
+    return fitsAllocationLimit(size, samples, header.paletteChannels);
 }
 
-QImage decode(QIODevice *device, const Jp2Header &header)
-{
+QImage decode(QIODevice *device, const Jp2Header &header) {
     std::unique_ptr<opj_codec_t, CodecDeleter> codec(
         opj_create_decompress(header.isBoxFile ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec)
@@ -72,6 +83,8 @@ QImage decode(QIODevice *device, const Jp2Header &header)
     opj_set_default_decoder_parameters(&parameters);
     if (!opj_setup_decoder(codec.get(), &parameters))
         return {};
+    // Strict mode (the default) stays on: OpenJPEG 2.5.0's partial decoding of truncated
+    // codestreams reads out of bounds (uclouvain/openjpeg#1459, #1535), so truncated files fail.
     opj_codec_set_threads(codec.get(), qMax(1, QThread::idealThreadCount()));
 
     const Jp2Stream stream = createJp2Stream(device);
@@ -98,21 +111,18 @@ QImage decode(QIODevice *device, const Jp2Header &header)
 
 } // namespace
 
-bool Jp2Handler::canRead() const
-{
+bool Jp2Handler::canRead() const {
     if (!canRead(device()))
         return false;
     setFormat("jp2");
     return true;
 }
 
-bool Jp2Handler::canRead(QIODevice *device)
-{
+bool Jp2Handler::canRead(QIODevice *device) {
     return device && hasJp2Signature(device);
 }
 
-bool Jp2Handler::read(QImage *image)
-{
+bool Jp2Handler::read(QImage *image) {
     QIODevice *source = device();
     if (!image || !source || !source->isReadable())
         return false;
@@ -137,13 +147,11 @@ bool Jp2Handler::read(QImage *image)
     return true;
 }
 
-bool Jp2Handler::supportsOption(ImageOption option) const
-{
+bool Jp2Handler::supportsOption(ImageOption option) const {
     return option == Size;
 }
 
-QVariant Jp2Handler::option(ImageOption option) const
-{
+QVariant Jp2Handler::option(ImageOption option) const {
     if (option != Size || !device() || device()->isSequential())
         return {};
     const std::optional<Jp2Header> header = readJp2Header(device());

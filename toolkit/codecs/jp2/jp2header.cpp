@@ -3,13 +3,14 @@
 #include <QIODevice>
 #include <QtEndian>
 
+#include <limits>
+
 namespace {
 
 const QByteArray boxSignature("\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A", 12);
 const QByteArray codestreamSignature("\xFF\x4F\xFF\x51", 4);
 
-constexpr quint32 boxType(const char (&name)[5])
-{
+constexpr quint32 boxType(const char (&name)[5]) {
     return quint32(uchar(name[0])) << 24 | quint32(uchar(name[1])) << 16 |
            quint32(uchar(name[2])) << 8 | quint32(uchar(name[3]));
 }
@@ -18,7 +19,9 @@ constexpr quint32 boxType(const char (&name)[5])
 constexpr quint64 minimumTilePartBytes = 14;
 constexpr quint64 maximumTileCount = 65535;
 
-quint64 ceilDiv(quint64 a, quint64 b) { return (a + b - 1) / b; }
+quint64 ceilDiv(quint64 a, quint64 b) {
+    return (a + b - 1) / b;
+}
 
 class PositionRestorer {
 public:
@@ -44,11 +47,9 @@ struct BoxHeader {
     qint64 end = 0;
 };
 
-std::optional<BoxHeader> readBoxHeader(QIODevice *device, qint64 pos, qint64 end)
-{
+std::optional<BoxHeader> readBoxHeader(QIODevice *device, qint64 pos, qint64 end) {
     uchar head[16];
-    if (end - pos < 8 || !device->seek(pos) ||
-        device->read(reinterpret_cast<char *>(head), 8) != 8)
+    if (end - pos < 8 || !device->seek(pos) || device->read(reinterpret_cast<char *>(head), 8) != 8)
         return std::nullopt;
     quint64 length = qFromBigEndian<quint32>(head);
     BoxHeader box;
@@ -70,8 +71,7 @@ std::optional<BoxHeader> readBoxHeader(QIODevice *device, qint64 pos, qint64 end
 }
 
 // A palette adds one plane per palette column when OpenJPEG applies it.
-quint32 paletteChannelsIn(QIODevice *device, const BoxHeader &headerBox)
-{
+quint32 paletteChannelsIn(QIODevice *device, const BoxHeader &headerBox) {
     for (qint64 pos = headerBox.contentStart; pos < headerBox.end;) {
         const auto box = readBoxHeader(device, pos, headerBox.end);
         if (!box)
@@ -89,8 +89,7 @@ quint32 paletteChannelsIn(QIODevice *device, const BoxHeader &headerBox)
 }
 
 // Walks the top-level boxes up to the contiguous codestream box.
-BoxScan scanBoxes(QIODevice *device, qint64 start, qint64 end)
-{
+BoxScan scanBoxes(QIODevice *device, qint64 start, qint64 end) {
     BoxScan scan;
     for (qint64 pos = start; pos < end;) {
         const auto box = readBoxHeader(device, pos, end);
@@ -108,8 +107,7 @@ BoxScan scanBoxes(QIODevice *device, qint64 start, qint64 end)
     return scan;
 }
 
-std::optional<Jp2Header> parseSiz(QIODevice *device, qint64 codestreamStart, qint64 end)
-{
+std::optional<Jp2Header> parseSiz(QIODevice *device, qint64 codestreamStart, qint64 end) {
     constexpr int fixedBytes = 4 + 2 + 2 + 8 * 4 + 2; // SOC, SIZ, Lsiz, Rsiz, 8 sizes, Csiz
     if (!device->seek(codestreamStart))
         return std::nullopt;
@@ -130,8 +128,8 @@ std::optional<Jp2Header> parseSiz(QIODevice *device, qint64 codestreamStart, qin
 
     if (components == 0 || segmentLength != 38 + 3 * components)
         return std::nullopt;
-    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 ||
-        tileY0 > y0 || quint64(tileX0) + tileWidth <= x0 || quint64(tileY0) + tileHeight <= y0)
+    if (x1 <= x0 || y1 <= y0 || tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0 ||
+        quint64(tileX0) + tileWidth <= x0 || quint64(tileY0) + tileHeight <= y0)
         return std::nullopt;
     if (x1 - x0 > quint32(std::numeric_limits<int>::max()) ||
         y1 - y0 > quint32(std::numeric_limits<int>::max()))
@@ -152,7 +150,9 @@ std::optional<Jp2Header> parseSiz(QIODevice *device, qint64 codestreamStart, qin
             return std::nullopt;
         const quint64 width = ceilDiv(x1, dx) - ceilDiv(x0, dx);
         const quint64 height = ceilDiv(y1, dy) - ceilDiv(y0, dy);
-        header.sampleCount += width * height;
+        // Saturates rather than wraps: a hostile total must still fail the allocation limit.
+        if (__builtin_add_overflow(header.sampleCount, width * height, &header.sampleCount))
+            header.sampleCount = std::numeric_limits<quint64>::max();
     }
     header.codestreamBytesAfterSiz = end - (codestreamStart + 4 + segmentLength);
     return header;
@@ -160,16 +160,14 @@ std::optional<Jp2Header> parseSiz(QIODevice *device, qint64 codestreamStart, qin
 
 } // namespace
 
-bool hasJp2Signature(QIODevice *device)
-{
+bool hasJp2Signature(QIODevice *device) {
     if (!device)
         return false;
     const QByteArray head = device->peek(boxSignature.size());
     return head.startsWith(boxSignature) || head.startsWith(codestreamSignature);
 }
 
-std::optional<Jp2Header> readJp2Header(QIODevice *device)
-{
+std::optional<Jp2Header> readJp2Header(QIODevice *device) {
     if (!device || !device->isReadable() || device->isSequential())
         return std::nullopt;
     const PositionRestorer restorer(device);
@@ -192,8 +190,7 @@ std::optional<Jp2Header> readJp2Header(QIODevice *device)
     return header;
 }
 
-bool hasRoomForTiles(const Jp2Header &header)
-{
+bool hasRoomForTiles(const Jp2Header &header) {
     // Tile indices are 16-bit, and every tile needs a tile-part of its own.
     return header.tileCount <= maximumTileCount && header.codestreamBytesAfterSiz >= 0 &&
            header.tileCount <= quint64(header.codestreamBytesAfterSiz) / minimumTilePartBytes;

@@ -10,8 +10,8 @@ class QIODevice;
 // What the codestream's SIZ marker declares, read without OpenJPEG so that hostile sizes are
 // refused before the library allocates anything.
 struct Jp2Header {
-    bool isBoxFile = false;  // JP2 boxes rather than a bare codestream
-    QSize size;              // the image area, x1 - x0 by y1 - y0
+    bool isBoxFile = false; // JP2 boxes rather than a bare codestream
+    QSize size;             // the image area, x1 - x0 by y1 - y0
     quint32 componentCount = 0;
     quint64 sampleCount = 0; // over all components, as OpenJPEG stores them (one int32 each)
     quint64 tileCount = 0;

@@ -3,8 +3,7 @@
 #include "jp2handler.h"
 
 QImageIOPlugin::Capabilities Jp2Plugin::capabilities(QIODevice *device,
-                                                     const QByteArray &format) const
-{
+                                                     const QByteArray &format) const {
     if (format == "jp2")
         return CanRead;
     if (!format.isEmpty() || !device || !device->isReadable())
@@ -12,8 +11,7 @@ QImageIOPlugin::Capabilities Jp2Plugin::capabilities(QIODevice *device,
     return Jp2Handler::canRead(device) ? CanRead : Capabilities();
 }
 
-QImageIOHandler *Jp2Plugin::create(QIODevice *device, const QByteArray &format) const
-{
+QImageIOHandler *Jp2Plugin::create(QIODevice *device, const QByteArray &format) const {
     auto *handler = new Jp2Handler;
     handler->setDevice(device);
     handler->setFormat(format.isEmpty() ? QByteArray("jp2") : format);

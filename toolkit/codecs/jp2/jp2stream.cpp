@@ -9,15 +9,13 @@ struct StreamSource {
     qint64 start;
 };
 
-OPJ_SIZE_T readBytes(void *buffer, OPJ_SIZE_T count, void *userData)
-{
+OPJ_SIZE_T readBytes(void *buffer, OPJ_SIZE_T count, void *userData) {
     auto *source = static_cast<StreamSource *>(userData);
     const qint64 got = source->device->read(static_cast<char *>(buffer), qint64(count));
     return got > 0 ? OPJ_SIZE_T(got) : OPJ_SIZE_T(-1);
 }
 
-OPJ_OFF_T skipBytes(OPJ_OFF_T count, void *userData)
-{
+OPJ_OFF_T skipBytes(OPJ_OFF_T count, void *userData) {
     auto *source = static_cast<StreamSource *>(userData);
     const qint64 target = source->device->pos() + count;
     if (target < source->start || !source->device->seek(target))
@@ -25,18 +23,18 @@ OPJ_OFF_T skipBytes(OPJ_OFF_T count, void *userData)
     return count;
 }
 
-OPJ_BOOL seekTo(OPJ_OFF_T offset, void *userData)
-{
+OPJ_BOOL seekTo(OPJ_OFF_T offset, void *userData) {
     auto *source = static_cast<StreamSource *>(userData);
     return offset >= 0 && source->device->seek(source->start + offset) ? OPJ_TRUE : OPJ_FALSE;
 }
 
-void freeSource(void *userData) { delete static_cast<StreamSource *>(userData); }
+void freeSource(void *userData) {
+    delete static_cast<StreamSource *>(userData);
+}
 
 } // namespace
 
-Jp2Stream createJp2Stream(QIODevice *device)
-{
+Jp2Stream createJp2Stream(QIODevice *device) {
     Jp2Stream stream(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
     if (!stream)
         return stream;
