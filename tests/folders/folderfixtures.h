@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QList>
+#include <QString>
+#include <QTest>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+// The names a folder holds as the kernel's readdir delivers them, "." and ".." left out:
+// the order and the raw bytes the listing has to reproduce.
+inline QList<QByteArray> readdirNames(const QString &folder) {
+    QList<QByteArray> names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+inline bool writePicture(const QString &path, QRgb colour, const char *format = "PNG") {
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(colour);
+    return image.save(path, format, 100);
+}
+
+inline bool writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A file whose name is raw bytes (possibly not UTF-8) inside folder.
+inline bool writeRawNamedFile(const QString &folder, const QByteArray &name) {
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// QDir cannot name such a file to remove it, so QTemporaryDir would leave it behind.
+inline void removeRawNamedFile(const QString &folder, const QByteArray &name) {
+    ::unlink((QFile::encodeName(folder) + '/' + name).constData());
+}
+
+inline bool makeFifo(const QString &path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+}
+
+// Opens the writing end of a FIFO once `after` has passed, so that a reader that blocked
+// on it comes free and the test fails on the time taken instead of hanging.
+class FifoRescue {
+public:
+    FifoRescue(const QString &path, std::chrono::milliseconds after)
+        : path_(QFile::encodeName(path)), worker_([this, after] { run(after); }) {}
+    ~FifoRescue() {
+        done_ = true;
+        worker_.join();
+    }
+    FifoRescue(const FifoRescue &) = delete;
+    FifoRescue &operator=(const FifoRescue &) = delete;
+
+private:
+    void run(std::chrono::milliseconds after) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (std::chrono::steady_clock::now() - start < after)
+                continue;
+            // Succeeds only while someone has the FIFO open for reading.
+            const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+                return;
+            }
+        }
+    }
+
+    QByteArray path_;
+    std::atomic<bool> done_{false};
+    std::thread worker_;
+};
