@@ -59,7 +59,7 @@ test)
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_BENCH=OFF
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
     CC=clang-14 CXX=clang++-14 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=ON -DIMAGEVIEWER_BENCH=OFF
+        -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=ON -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF
     ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -R '_smoke$'
     ;;
 *)

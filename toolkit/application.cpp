@@ -111,6 +111,13 @@ TForm *TApplication::CreateMainForm() {
     return mainForm_;
 }
 
+void TApplication::FreeMainForm() {
+    delete mainForm_;
+    mainForm_ = nullptr;
+    running_ = false;
+    terminated_ = false;
+}
+
 void TApplication::Start() {
     CreateMainForm();
     mainForm_->Show();

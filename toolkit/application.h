@@ -51,6 +51,8 @@ public:
     void AfterReports(std::function<void()> action);
     // Builds the main window and runs its start-up handlers, without showing it.
     TForm *CreateMainForm();
+    // Releases the main window without running its close sequence (tests start several).
+    void FreeMainForm();
 
     // The program entry's frame: sets up the run time, runs body, and turns an error that
     // escapes it into the run time's report on standard error and exit status 1.

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "Unit1.h"
+#include "application.h"
+#include "sysutils.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QImage>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+// The layer's application object around a Qt Test run.
+#define VIEWER_TEST_MAIN(TestClass)                                                                \
+    int main(int argc, char **argv) {                                                              \
+        TApplication application(argc, argv);                                                      \
+        application.Initialize();                                                                  \
+        TestClass test;                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                    \
+    }
+
+// Starts the viewer's window as the program does, as if the executable lay in exeFolder, so
+// that its folder entry and its settings file are the test's own.
+class ViewerSession {
+public:
+    explicit ViewerSession(const QString &exeFolder) {
+        const QByteArray argv0 = QFile::encodeName(exeFolder + QStringLiteral("/imageviewer"));
+        char *argv[] = {const_cast<char *>(argv0.constData())};
+        SetProgramArguments(1, argv);
+        Application->CreateForm(Form1);
+        Application->Start();
+        form = Form1;
+        [[maybe_unused]] const bool exposed = QTest::qWaitForWindowExposed(form->Widget());
+    }
+    ~ViewerSession() {
+        Application->FreeMainForm();
+        Form1 = nullptr;
+    }
+    ViewerSession(const ViewerSession &) = delete;
+    ViewerSession &operator=(const ViewerSession &) = delete;
+
+    QString settingsPath(const QString &exeFolder) const {
+        return exeFolder + QStringLiteral("/imageviewer.ini");
+    }
+
+    TForm1 *form;
+};
+
+// Runs action on the next modal window as soon as it is up (a dialog started by the code
+// under test blocks in its own loop until then).
+template <class Window> void OnNextModal(std::function<void(Window *)> action) {
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, action, tries] {
+        auto *window = qobject_cast<Window *>(QApplication::activeModalWidget());
+        if (window || ++*tries > 1000) {
+            poll->stop();
+            poll->deleteLater();
+        }
+        if (window)
+            action(window);
+    });
+    poll->start();
+}
+
+// Chooses a file in Qt's own file dialog and confirms it. selectFile leaves the name box
+// alone while that box has the keyboard focus, which it gets once the dialog is active; the
+// dialog would then confirm a stale name or stop at its own "file not found" box.
+inline void AcceptFile(QFileDialog *dialog, const QString &path) {
+    if (QWidget *focused = dialog->focusWidget())
+        focused->clearFocus();
+    dialog->selectFile(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
+inline QImage solidImage(int w, int h, QRgb colour) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
