@@ -86,10 +86,14 @@ if grep -q '^MimeType[[:space:]]*=' "$entry"; then
     fail "the desktop entry claims MIME types"
 fi
 
+# The entry starts the program by its full installed path, so that the program finds its own
+# folder (and its settings file beside it) from the path it was started by.
 program=${exec_line%% *}
 if [ "$expect_executable" = 1 ]; then
-    if [ ! -x "$prefix/$bindir/$program" ]; then
-        fail "Exec=$exec_line, but $bindir/$program was not installed"
+    if [ "$program" != "$prefix/$bindir/imageviewer" ]; then
+        fail "Exec=$exec_line does not name $prefix/$bindir/imageviewer"
+    elif [ ! -x "$program" ]; then
+        fail "Exec=$exec_line, but $program was not installed"
     fi
 else
     echo "note: no imageviewer target in this build, so Exec=$program is not checked"
