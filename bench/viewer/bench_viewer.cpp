@@ -1,0 +1,146 @@
+// The viewer's benchmark: load-to-shown per format against the format's reference decoder,
+// fit redraw while resizing, start-up to the shown window and peak memory, each against a
+// floor, with ratios and the targets they meet or miss.
+//
+//   bench_viewer [--runs N] [--keep DIR] [--only load|redraw|startup|memory]
+//
+// The 24-megapixel pictures are generated on the spot (in DIR when given: kept afterwards and
+// reused by the next run);
+// --only runs one part, e.g. under a profiler.
+
+#include "Unit1.h"
+#include "application.h"
+#include "benchsections.h"
+#include "childmodes.h"
+#include "fixtures.h"
+#include "sessions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+constexpr int width = 6000;
+constexpr int height = 4000;
+
+// Writes the pictures, or with reuse takes those a previous run left in folder.
+bool writeFiles(const QString &folder, bool reuse, QList<BenchFile> &files) {
+    const auto path = [&folder](const char *name) {
+        return folder + u'/' + QString::fromLatin1(name);
+    };
+    files = {
+        {QStringLiteral("JPEG"), path("photo.jpg")}, {QStringLiteral("PNG"), path("photo.png")},
+        {QStringLiteral("TIFF"), path("photo.tif")}, {QStringLiteral("BMP"), path("photo.bmp")},
+        {QStringLiteral("TGA"), path("photo.tga")},  {QStringLiteral("JP2"), path("photo.jp2")}};
+    if (reuse && std::all_of(files.cbegin(), files.cend(),
+                             [](const BenchFile &file) { return QFile::exists(file.path); }))
+        return true;
+    std::fprintf(stderr, "generating %dx%d pictures in %s ...\n", width, height,
+                 qPrintable(folder));
+    const QImage picture = PhotoLikeImage(width, height);
+    QString error;
+    const bool ok = WriteWithQt(picture, files[0].path, "jpeg", 90) &&
+                    WriteWithQt(picture, files[1].path, "png") &&
+                    WriteWithQt(picture, files[2].path, "tiff") &&
+                    WriteWithQt(picture, files[3].path, "bmp") &&
+                    WriteTga(picture, files[4].path) && WriteJp2(picture, files[5].path, &error);
+    if (!ok)
+        std::fprintf(stderr, "cannot write the pictures%s%s\n", error.isEmpty() ? "" : ": ",
+                     qPrintable(error));
+    return ok;
+}
+
+const char *verdict(double figure, bool met) {
+    return figure < 0 ? "not measured" : (met ? "MET" : "MISSED");
+}
+
+void printSummary(const TargetFigures &figures) {
+    const int cores = QThread::idealThreadCount();
+    std::printf("\nTargets\n");
+    std::printf("   JPEG load-to-shown within 1.15x of djpeg:            %5.2fx  %s\n",
+                figures.jpegOverDjpeg,
+                verdict(figures.jpegOverDjpeg, figures.jpegOverDjpeg <= 1.15));
+    if (cores >= 4)
+        std::printf("   JP2 at least 2x faster than opj_decompress -threads 1: %4.2fx  %s\n",
+                    figures.jp2SpeedupOverOneThread,
+                    verdict(figures.jp2SpeedupOverOneThread, figures.jp2SpeedupOverOneThread >= 2));
+    else
+        std::printf("   JP2 speed-up over one thread: %.2fx (not judged: %d cores, needs 4)\n",
+                    figures.jp2SpeedupOverOneThread, cores);
+    std::printf("   fit redraw within 2x of the plain draw:              %5.2fx  %s\n",
+                figures.fitRedrawOverPlain,
+                verdict(figures.fitRedrawOverPlain, figures.fitRedrawOverPlain <= 2));
+    std::printf("   JPEG peak within 1.3x of buffer + empty window:      %5.2fx  %s\n",
+                figures.peakOverBufferAndEmpty,
+                verdict(figures.peakOverBufferAndEmpty, figures.peakOverBufferAndEmpty <= 1.3));
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const int child = RunChildMode(argc, argv);
+    if (child >= 0)
+        return child;
+
+    int runs = 5;
+    QString keep;
+    QString only;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
+            keep = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = QString::fromLocal8Bit(argv[++i]);
+        else {
+            std::fprintf(stderr,
+                         "usage: %s [--runs N] [--keep DIR] [--only load|redraw|startup|memory]\n",
+                         argv[0]);
+            return 2;
+        }
+    }
+
+    // A private runtime folder for this run and its children, so Qt has no cause to warn.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+
+    TApplication application(argc, argv);
+    application.Initialize();
+    QTemporaryDir exeFolder;
+    QTemporaryDir scratch;
+    if (!exeFolder.isValid() || !scratch.isValid())
+        return 1;
+    const QString folder = keep.isEmpty() ? scratch.path() : keep;
+    if (!QDir().mkpath(folder))
+        return 1;
+    QList<BenchFile> files;
+    if (!writeFiles(folder, !keep.isEmpty(), files))
+        return 1;
+
+    std::printf("bench_viewer: %d cores, platform %s, Qt %s\n", QThread::idealThreadCount(),
+                qgetenv("QT_QPA_PLATFORM").constData(), qVersion());
+    const auto wanted = [&only](const char *part) {
+        return only.isEmpty() || only == QLatin1String(part);
+    };
+    TargetFigures figures;
+    TForm1 *form = StartViewer(exeFolder.path());
+    if (wanted("load"))
+        BenchLoadTimes(form, files, runs, figures);
+    if (wanted("redraw"))
+        BenchFitRedraw(form, files.first().path, 6, figures);
+    StopViewer();
+    if (wanted("startup"))
+        BenchStartup(exeFolder.path(), runs);
+    if (wanted("memory"))
+        BenchPeakMemory(exeFolder.path(), files, width * height, figures);
+    printSummary(figures);
+    return 0;
+}

@@ -1,0 +1,265 @@
+#include "referencedecoders.h"
+
+#include <QFile>
+
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <openjpeg.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <setjmp.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+// Keeps the decoded pixels observable so the work cannot be optimised away.
+volatile unsigned sink = 0;
+
+void touch(const unsigned char *pixels, size_t size) {
+    if (size > 0)
+        sink = sink + pixels[0] + pixels[size / 2] + pixels[size - 1];
+}
+
+// A buffer of size bytes; on huge pages (2 MiB each, so a 24-megapixel picture takes some 50
+// page faults instead of 23,000) when asked and the kernel allows.
+void *allocatePixels(size_t size, bool hugePages) {
+    if (!hugePages)
+        return std::malloc(size);
+    const size_t huge = size_t(2) << 20;
+    const size_t rounded = (size + huge - 1) / huge * huge;
+    void *buffer = std::aligned_alloc(huge, rounded);
+    if (buffer)
+        ::madvise(buffer, rounded, MADV_HUGEPAGE);
+    return buffer;
+}
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+};
+
+// Kept apart from C++ objects: libjpeg and libpng report errors by longjmp.
+// The pre-faulting thread lives in the caller's frame, so no object with a destructor sits
+// between setjmp and longjmp here.
+bool decodeJpegFile(FILE *file, JpegTarget target, std::thread &prefault) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) {
+        longjmp(reinterpret_cast<JpegError *>(common->err)->jump, 1);
+    };
+    // Volatile: set after setjmp and still needed once longjmp has come back.
+    unsigned char *volatile pixels = nullptr;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        if (prefault.joinable())
+            prefault.join();
+        std::free(pixels);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    const size_t stride = size_t(info.output_width) * 4;
+    const size_t rows = target == JpegTarget::ReusedRow ? 1 : info.output_height;
+    pixels = static_cast<unsigned char *>(
+        allocatePixels(stride * rows, target == JpegTarget::HugePagePicture ||
+                                          target == JpegTarget::PrefaultedPicture));
+    if (!pixels)
+        longjmp(error.jump, 1);
+    if (target == JpegTarget::PrefaultedPicture)
+        prefault = std::thread([start = pixels, size = stride * rows] {
+            for (size_t at = 0; at < size; at += 4096)
+                reinterpret_cast<volatile unsigned char *>(start)[at] = 0;
+        });
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels + (rows == 1 ? 0 : stride * info.output_scanline);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    if (prefault.joinable())
+        prefault.join();
+    jpeg_finish_decompress(&info);
+    touch(pixels, stride * rows);
+    jpeg_destroy_decompress(&info);
+    std::free(pixels);
+    return true;
+}
+
+// libpng reports errors by longjmp too.
+bool decodePngFile(FILE *file) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    unsigned char *volatile pixels = nullptr;
+    png_bytep *volatile rows = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        std::free(rows);
+        std::free(pixels);
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    const size_t stride = png_get_rowbytes(png, info);
+    pixels = static_cast<unsigned char *>(std::malloc(stride * height));
+    rows = static_cast<png_bytep *>(std::malloc(sizeof(png_bytep) * height));
+    if (!pixels || !rows || width == 0)
+        png_error(png, "out of memory");
+    for (png_uint_32 y = 0; y < height; ++y)
+        rows[y] = pixels + y * stride;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    touch(pixels, stride * height);
+    std::free(rows);
+    std::free(pixels);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// Reads the header, then the 24-bit pixel rows (bottom-up, each padded to a multiple of
+// rowAlign bytes) in blocks through one small buffer, converting each block into the 32-bit
+// top-down picture as it arrives.
+bool readUncompressedFloor(const QString &path, int widthAt, int heightAt, bool sixteenBitSizes,
+                           size_t pixelOffsetAt, size_t rowAlign) {
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return false;
+    unsigned char header[54];
+    if (std::fread(header, 1, sizeof header, file) != sizeof header) {
+        std::fclose(file);
+        return false;
+    }
+    const auto le = [&header](size_t at, int bytes) {
+        quint32 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = (v << 8) | header[at + i];
+        return v;
+    };
+    const int bytes = sixteenBitSizes ? 2 : 4;
+    const size_t width = le(widthAt, bytes);
+    const size_t height = le(heightAt, bytes);
+    const size_t offset = pixelOffsetAt ? le(pixelOffsetAt, 4) : 18 + header[0];
+    const size_t stride = (width * 3 + rowAlign - 1) / rowAlign * rowAlign;
+    const size_t blockRows = std::max<size_t>(1, (size_t(1) << 20) / std::max<size_t>(1, stride));
+    auto *block = static_cast<unsigned char *>(std::malloc(blockRows * stride));
+    auto *pixels = static_cast<quint32 *>(std::malloc(width * height * 4));
+    bool ok = block && pixels && width > 0 && std::fseek(file, long(offset), SEEK_SET) == 0;
+    for (size_t done = 0; ok && done < height;) {
+        const size_t rows = std::min(blockRows, height - done);
+        ok = std::fread(block, stride, rows, file) == rows;
+        for (size_t r = 0; ok && r < rows; ++r) {
+            const unsigned char *source = block + r * stride;
+            quint32 *target = pixels + (height - 1 - done - r) * width;
+            for (size_t x = 0; x < width; ++x, source += 3)
+                target[x] = 0xff000000u | (quint32(source[2]) << 16) | (quint32(source[1]) << 8) |
+                            source[0];
+        }
+        done += rows;
+    }
+    if (ok)
+        touch(reinterpret_cast<const unsigned char *>(pixels), width * height * 4);
+    std::free(pixels);
+    std::free(block);
+    std::fclose(file);
+    return ok;
+}
+} // namespace
+
+bool DecodeJpegPlain(const QString &path, JpegTarget target) {
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return false;
+    std::thread prefault;
+    const bool ok = decodeJpegFile(file, target, prefault);
+    std::fclose(file);
+    return ok;
+}
+
+bool DecodePngPlain(const QString &path) {
+    FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!file)
+        return false;
+    const bool ok = decodePngFile(file);
+    std::fclose(file);
+    return ok;
+}
+
+bool DecodeTiffPlain(const QString &path) {
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff)
+        return false;
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    auto *raster = static_cast<uint32_t *>(_TIFFmalloc(tmsize_t(width) * height * 4));
+    const bool ok = raster && TIFFReadRGBAImage(tiff, width, height, raster, 0) == 1;
+    if (ok)
+        touch(reinterpret_cast<const unsigned char *>(raster), size_t(width) * height * 4);
+    _TIFFfree(raster);
+    TIFFClose(tiff);
+    return ok;
+}
+
+bool DecodeJp2Plain(const QString &path, int threads) {
+    opj_stream_t *stream =
+        opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_TRUE);
+    if (!stream)
+        return false;
+    opj_codec_t *codec = opj_create_decompress(OPJ_CODEC_JP2);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_image_t *image = nullptr;
+    bool ok = codec && opj_setup_decoder(codec, &parameters) &&
+              opj_codec_set_threads(codec, threads) && opj_read_header(stream, codec, &image) &&
+              opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
+    if (ok && image->numcomps >= 3) {
+        // Interleaved 8-bit pixels, the step every caller of the library takes after decoding.
+        const size_t w = image->comps[0].w, h = image->comps[0].h;
+        auto *pixels = static_cast<quint32 *>(std::malloc(w * h * 4));
+        ok = pixels != nullptr;
+        if (ok) {
+            const OPJ_INT32 *r = image->comps[0].data, *g = image->comps[1].data,
+                            *b = image->comps[2].data;
+            for (size_t i = 0; i < w * h; ++i)
+                pixels[i] = 0xff000000u | (quint32(r[i] & 0xff) << 16) |
+                            (quint32(g[i] & 0xff) << 8) | quint32(b[i] & 0xff);
+            touch(reinterpret_cast<const unsigned char *>(pixels), w * h * 4);
+        }
+        std::free(pixels);
+    }
+    if (image)
+        opj_image_destroy(image);
+    if (codec)
+        opj_destroy_codec(codec);
+    opj_stream_destroy(stream);
+    return ok;
+}
+
+bool ReadBmpFloor(const QString &path) {
+    // BITMAPINFOHEADER: width at 18, height at 22, pixel data offset at 10, rows of 4 bytes.
+    return readUncompressedFloor(path, 18, 22, false, 10, 4);
+}
+
+bool ReadTgaFloor(const QString &path) {
+    // Width at 12, height at 14, pixels after the 18-byte header and the image id.
+    return readUncompressedFloor(path, 12, 14, true, 0, 1);
+}
