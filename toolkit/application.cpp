@@ -127,13 +127,19 @@ void TApplication::Start() {
 
 void TApplication::Run() {
     Start();
-    if (!terminated_)
-        qtApp_->exec();
+    if (terminated_)
+        return;
+    looping_ = true;
+    qtApp_->exec();
+    looping_ = false;
 }
 
 void TApplication::Terminate() {
     terminated_ = true;
-    QCoreApplication::exit(0);
+    // Without a running loop an exit request would stay pending and end the next local loop,
+    // such as an error report's, the moment it starts.
+    if (looping_)
+        QCoreApplication::exit(0);
 }
 
 bool TApplication::Dispatch(const std::function<void()> &handler) {

@@ -67,6 +67,7 @@ private:
     TForm *mainForm_ = nullptr;
     int dispatchDepth_ = 0;
     bool running_ = false;
+    bool looping_ = false;
     bool terminated_ = false;
     bool reporting_ = false;
     std::exception_ptr startupError_;
