@@ -1,0 +1,427 @@
+#include "viewertest.h"
+
+#include "inifile.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QByteArray Bom = "\xEF\xBB\xBF";
+const QString Home = QStringLiteral("/home/tester");
+// Set in the copy of this program that runs the comma-locale case.
+const char ChildMarker[] = "TST_SETTINGS_CHILD";
+
+void writeFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray utf16le(const QString &text) {
+    QByteArray bytes("\xFF\xFE", 2);
+    for (QChar c : text)
+        bytes.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    return bytes;
+}
+
+// The section lines that a close writes for a window left as it started without a file.
+const QByteArray DefaultForm = "X=0\nY=0\nW=320\nH=240\n";
+
+// Every error report that comes up while it lives, each dismissed with its OK button.
+class ReportCollector {
+public:
+    ReportCollector() {
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->isHidden())
+                return;
+            texts << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        poll_.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer poll_;
+};
+
+// Closes the window through its real close path and waits until the program has ended.
+void closeAndWait(TForm1 *form) {
+    form->Close();
+    QTRY_VERIFY(Application->Terminated());
+}
+
+// Makes a folder one that nobody may write into, root included, and undoes it when done.
+class UnwritableFolder {
+public:
+    explicit UnwritableFolder(const QString &path) : path_(QFile::encodeName(path)) {
+        if (geteuid() != 0) {
+            ok_ = ::chmod(path_.constData(), 0555) == 0;
+            return;
+        }
+        fd_ = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~UnwritableFolder() {
+        if (fd_ >= 0) {
+            int flags = 0;
+            if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+                flags &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+            }
+            ::close(fd_);
+        } else if (ok_) {
+            ::chmod(path_.constData(), 0755);
+        }
+    }
+    UnwritableFolder(const UnwritableFolder &) = delete;
+    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+    bool ok_ = false;
+};
+} // namespace
+
+class tst_Settings : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> exe_; // where the executable "lies", with its settings file
+
+    QString exeFolder() const { return exe_->path(); }
+    QString iniPath() const { return exe_->filePath(QStringLiteral("imageviewer.ini")); }
+    QStringList fixedEntries() const { return {exeFolder() + u'/', Home}; }
+
+private slots:
+    void initTestCase() { qputenv("HOME", Home.toUtf8()); }
+    void init() {
+        exe_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(exe_->isValid());
+    }
+
+    void freshStartWritesTheFileAndTheNextStartRestoresIt_data() {
+        QTest::addColumn<float>("panel");
+        QTest::addColumn<QByteArray>("panelText");
+        QTest::newRow("a fractional panel width") << 212.5f << QByteArray("212.5");
+        QTest::newRow("a panel width without a short decimal form")
+            << 123.4f << QByteArray("123.400001525879");
+    }
+    void freshStartWritesTheFileAndTheNextStartRestoresIt() {
+        QFETCH(float, panel);
+        QFETCH(QByteArray, panelText);
+        const QStringList history = {QStringLiteral("/photos/trips/"),
+                                     QStringLiteral("  /spaced at both ends/  "),
+                                     QStringLiteral("/said \"cheese\"/")};
+        {
+            ViewerSession session(exeFolder());
+            TForm1 *form = session.form;
+            form->SetLeft(120);
+            form->SetTop(64);
+            form->SetWidth(700);
+            form->SetHeight(500);
+            form->Panel1->SetWidth(panel);
+            for (int k = 0; k < history.size(); ++k)
+                form->ComboBox1->Items().Insert(k, history[k]);
+            QVERIFY(QTest::qWaitForWindowActive(form->Widget()));
+            QTest::keyClick(form->Widget(), Qt::Key_W, Qt::ControlModifier);
+            QTRY_VERIFY(Application->Terminated());
+        }
+        const QByteArray formSection = "[Form]\nX=120\nY=64\nW=700\nH=500\n\n";
+        const QByteArray panelSection = "[Pan1]\nW=" + panelText + "\n\n";
+        const QByteArray historySection = "[Cbb1]\nN=3\n"
+                                          "S1=\"/photos/trips/\"\n"
+                                          "S2=\"  /spaced at both ends/  \"\n"
+                                          "S3=\"/said \"cheese\"/\"\n\n";
+        QCOMPARE(readFile(iniPath()), Bom + formSection + panelSection + historySection);
+
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QCOMPARE(form->Left(), 120);
+        QCOMPARE(form->Top(), 64);
+        QCOMPARE(form->Width(), 700);
+        QCOMPARE(form->Height(), 500);
+        QCOMPARE(form->Panel1->Width(), panel);
+        QCOMPARE(form->ComboBox1->Items().ToStringList(), history + fixedEntries());
+        QCOMPARE(form->ComboBox1->ItemIndex(), -1);
+        QCOMPARE(static_cast<QComboBox *>(form->ComboBox1->Widget())->currentIndex(), -1);
+    }
+
+    void startUpReadsTheFileAndLeavesItAsItWas_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<float>("panel");
+        QTest::addColumn<QStringList>("history");
+        const QStringList none;
+        QTest::newRow("section and key names in any case, spaces around the equals sign")
+            << QByteArray("[form]\nx = 40\n") << 40 << 320 << 150.f << none;
+        QTest::newRow("comments, blank lines and lines before the first header are read past")
+            << QByteArray("X=99\n; first\n\n[Form]\n; second\n\nX=7\n[Pan1]\n;W=300\nW=180\n") << 7
+            << 320 << 180.f << none;
+        QTest::newRow("a width in hexadecimal with 0x")
+            << QByteArray("[Form]\nW=0x200\n") << 0 << 512 << 150.f << none;
+        QTest::newRow("a width in hexadecimal with $")
+            << QByteArray("[Form]\nW=$200\n") << 0 << 512 << 150.f << none;
+        QTest::newRow("a width with a unit gives the default")
+            << QByteArray("[Form]\nW=12px\n") << 0 << 320 << 150.f << none;
+        QTest::newRow("an empty panel width gives the default")
+            << QByteArray("[Pan1]\nW=\n") << 0 << 320 << 150.f << none;
+        QTest::newRow("a panel width that is no number gives the default")
+            << QByteArray("[Pan1]\nW=wide\n") << 0 << 320 << 150.f << none;
+
+        const QByteArray threeEntries = "S1=\"/one/\"\nS2=\"/two/\"\nS3=\"/three/\"\n";
+        const QStringList three = {"/one/", "/two/", "/three/"};
+        QTest::newRow("no count, no history")
+            << "[Cbb1]\n" + threeEntries << 0 << 320 << 150.f << none;
+        QTest::newRow("a count of 0, no history")
+            << "[Cbb1]\nN=0\n" + threeEntries << 0 << 320 << 150.f << none;
+        QTest::newRow("a negative count, no history")
+            << "[Cbb1]\nN=-3\n" + threeEntries << 0 << 320 << 150.f << none;
+        QTest::newRow("a count smaller than the keys present restores only that many")
+            << "[Cbb1]\nN=2\n" + threeEntries << 0 << 320 << 150.f
+            << QStringList({"/one/", "/two/"});
+        QTest::newRow("the largest count restores the keys present, in order of their numbers")
+            << QByteArray("[Cbb1]\nN=2147483647\nS3=\"/three/\"\nS1=\"/one/\"\nS2=\"/two/\"\n") << 0
+            << 320 << 150.f << three;
+        QTest::newRow("a missing entry is skipped")
+            << QByteArray("[Cbb1]\nN=3\nS1=\"/one/\"\nS3=\"/three/\"\n") << 0 << 320 << 150.f
+            << QStringList({"/one/", "/three/"});
+        QTest::newRow("an empty entry is skipped")
+            << QByteArray("[Cbb1]\nN=3\nS1=\"/one/\"\nS2=\nS3=\"/three/\"\n") << 0 << 320 << 150.f
+            << QStringList({"/one/", "/three/"});
+        QTest::newRow("quotes: none, a single one, only an opening one")
+            << QByteArray("[Cbb1]\nN=3\nS1=/bare/\nS2=\"\nS3=\"/half/\n") << 0 << 320 << 150.f
+            << QStringList({"/bare/", "/half"});
+        QTest::newRow("an entry equal to a fixed entry stays a history entry")
+            << QByteArray("[Cbb1]\nN=1\nS1=\"/home/tester\"\n") << 0 << 320 << 150.f
+            << QStringList({Home});
+    }
+    void startUpReadsTheFileAndLeavesItAsItWas() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, left);
+        QFETCH(int, width);
+        QFETCH(float, panel);
+        QFETCH(QStringList, history);
+        writeFile(iniPath(), file);
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QCOMPARE(form->Left(), left);
+        QCOMPARE(form->Width(), width);
+        QCOMPARE(form->Panel1->Width(), panel);
+        QCOMPARE(form->ComboBox1->Items().ToStringList(), history + fixedEntries());
+        QCOMPARE(form->ComboBox1->ItemIndex(), -1);
+        QCOMPARE(readFile(iniPath()), file);
+    }
+
+    void closeRewritesTheFileInItsOwnOrder_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("a lower-case header and key are kept, the key line replaced in place")
+            << QByteArray("[form]\nx = 40\n")
+            << Bom + "[form]\nX=40\nY=0\nW=320\nH=240\n\n[Pan1]\nW=150\n\n[Cbb1]\nN=0\n\n";
+        QTest::newRow("comments, blank lines and lines before the first header are gone")
+            << QByteArray("orphan=1\n; note\n\n[Form]\n; note\n\nX=10\n[Other]\n key = v \nplain\n")
+            << Bom + "[Form]\nX=10\nY=0\nW=320\nH=240\n\n[Other]\nkey=v\nplain\n\n"
+                     "[Pan1]\nW=150\n\n[Cbb1]\nN=0\n\n";
+        QTest::newRow("only the fixed entries: a count of 0, earlier entries left")
+            << QByteArray("[Cbb1]\nN=0\nS1=\"/old/\"\nS2=\"/older/\"\n")
+            << Bom + "[Cbb1]\nN=0\nS1=\"/old/\"\nS2=\"/older/\"\n\n[Form]\n" + DefaultForm +
+                   "\n[Pan1]\nW=150\n\n";
+        QTest::newRow("entries beyond the count are left as they were")
+            << QByteArray("[Cbb1]\r\nN=1\r\nS1=\"/one/\"\r\nS2=\"/two/\"\r\n")
+            << Bom + "[Cbb1]\nN=1\nS1=\"/one/\"\nS2=\"/two/\"\n\n[Form]\n" + DefaultForm +
+                   "\n[Pan1]\nW=150\n\n";
+        QTest::newRow("a UTF-16 file is written back as UTF-16 with its mark")
+            << utf16le(QStringLiteral("[Form]\r\nX=33\r\n[Cbb1]\r\nN=1\r\nS1=\"/写真/\"\r\n"))
+            << utf16le(QStringLiteral(
+                   "[Form]\nX=33\nY=0\nW=320\nH=240\n\n[Cbb1]\nN=1\nS1=\"/写真/\"\n\n"
+                   "[Pan1]\nW=150\n\n"));
+    }
+    void closeRewritesTheFileInItsOwnOrder() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        writeFile(iniPath(), before);
+        ViewerSession session(exeFolder());
+        closeAndWait(session.form);
+        QCOMPARE(readFile(iniPath()), after);
+    }
+
+    void utf16FileIsReadWhole() {
+        writeFile(iniPath(),
+                  utf16le(QStringLiteral("[Form]\r\nX=33\r\n[Cbb1]\r\nN=1\r\nS1=\"/写真/\"\r\n")));
+        ViewerSession session(exeFolder());
+        QCOMPARE(session.form->Left(), 33);
+        QCOMPARE(session.form->ComboBox1->Items().ToStringList(),
+                 QStringList({QStringLiteral("/写真/")}) + fixedEntries());
+    }
+
+    void foldersWithLineBreaksAreNotWritten() {
+        {
+            ViewerSession session(exeFolder());
+            TStrings &items = session.form->ComboBox1->Items();
+            items.Insert(0, QStringLiteral("/first/"));
+            items.Insert(1, QStringLiteral("/line\nbreak/"));
+            items.Insert(2, QStringLiteral("/carriage\rreturn/"));
+            items.Insert(3, QStringLiteral("/last/"));
+            closeAndWait(session.form);
+        }
+        QVERIFY(readFile(iniPath()).endsWith("[Cbb1]\nN=2\nS1=\"/first/\"\nS2=\"/last/\"\n\n"));
+        ViewerSession session(exeFolder());
+        QCOMPARE(session.form->ComboBox1->Items().ToStringList(),
+                 QStringList({"/first/", "/last/"}) + fixedEntries());
+    }
+
+    void commaLocaleWritesAndReadsACommaOnly() {
+        if (qEnvironmentVariableIsSet(ChildMarker)) {
+            writeFile(iniPath(), "[Pan1]\nW=212.5\n");
+            {
+                ViewerSession session(exeFolder());
+                QCOMPARE(session.form->Panel1->Width(), 150.f);
+                session.form->Panel1->SetWidth(212.5f);
+                closeAndWait(session.form);
+            }
+            QVERIFY(readFile(iniPath()).contains("[Pan1]\nW=212,5\n"));
+            ViewerSession session(exeFolder());
+            QCOMPARE(session.form->Panel1->Width(), 212.5f);
+            return;
+        }
+        // The number format is taken from the locale once per process: the case runs in a
+        // copy of this program started under a German locale.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+        environment.insert(QString::fromLatin1(ChildMarker), QStringLiteral("1"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("commaLocaleWritesAndReadsACommaOnly")});
+        QVERIFY(child.waitForFinished(120000));
+        const QString output = QString::fromUtf8(child.readAll());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(output));
+        QVERIFY2(output.contains(u"PASS   : tst_Settings::commaLocaleWritesAndReadsACommaOnly()"),
+                 qPrintable(output));
+    }
+
+    void settingsFileThatCannotBeWrittenIsReportedAtClose_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("a folder that may not be written") << QStringLiteral("unwritable folder");
+        QTest::newRow("a folder in the settings file's place") << QStringLiteral("folder");
+        QTest::newRow("an executable's folder that is gone") << QStringLiteral("missing folder");
+    }
+    void settingsFileThatCannotBeWrittenIsReportedAtClose() {
+        QFETCH(QString, cause);
+        QString exe = exeFolder();
+        const QByteArray earlier = "[Form]\nX=25\nY=15\n";
+        std::unique_ptr<UnwritableFolder> lock;
+        if (cause == u"unwritable folder") {
+            writeFile(iniPath(), earlier);
+            lock = std::make_unique<UnwritableFolder>(exe);
+            if (!lock->ok())
+                QSKIP("This file system cannot refuse writes to a folder here");
+        } else if (cause == u"folder") {
+            QVERIFY(QDir().mkdir(iniPath()));
+            writeFile(iniPath() + QStringLiteral("/inside"), earlier);
+        } else {
+            exe = exeFolder() + QStringLiteral("/gone");
+        }
+        const QString settings = exe + QStringLiteral("/imageviewer.ini");
+
+        ViewerSession session(exe);
+        TForm1 *form = session.form;
+        QVERIFY(form->Widget()->isVisible());
+        QCOMPARE(form->Left(), cause == u"unwritable folder" ? 25 : 0);
+        ReportCollector reports;
+        closeAndWait(form);
+        QCOMPARE(reports.texts.size(), 1);
+        QVERIFY2(reports.texts[0].contains(u'"' + settings + u'"'), qPrintable(reports.texts[0]));
+
+        if (cause == u"unwritable folder") {
+            QCOMPARE(readFile(settings), earlier);
+            QCOMPARE(QDir(exe).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList({QStringLiteral("imageviewer.ini")}));
+        } else if (cause == u"folder") {
+            QVERIFY(QFileInfo(settings).isDir());
+            QCOMPARE(readFile(settings + QStringLiteral("/inside")), earlier);
+        } else {
+            QVERIFY(!QFileInfo::exists(exe));
+        }
+    }
+
+    void settingsFileThatCannotBeReadLeavesTheDefaults_data() {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("a named pipe, which would block a reader") << QStringLiteral("fifo");
+        QTest::newRow("a file too large to hold in memory") << QStringLiteral("large");
+        QTest::newRow("a file without read permission") << QStringLiteral("unreadable");
+    }
+    void settingsFileThatCannotBeReadLeavesTheDefaults() {
+        QFETCH(QString, cause);
+        const QByteArray name = QFile::encodeName(iniPath());
+        qint64 size = 0;
+        if (cause == u"fifo") {
+            QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+        } else if (cause == u"large") {
+            writeFile(iniPath(), "[Form]\nX=25\n");
+            QFile file(iniPath());
+            size = TMemIniFile::MaxFileSize + 1;
+            QVERIFY(file.resize(size));
+        } else {
+            if (geteuid() == 0)
+                QSKIP("Read permission does not stop root");
+            writeFile(iniPath(), "[Form]\nX=25\n");
+            QCOMPARE(::chmod(name.constData(), 0), 0);
+        }
+
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QVERIFY(form->Widget()->isVisible());
+        QCOMPARE(form->Left(), 0);
+        QCOMPARE(form->Top(), 0);
+        QCOMPARE(form->Width(), 320);
+        QCOMPARE(form->Height(), 240);
+        QCOMPARE(form->Panel1->Width(), 150.f);
+        QCOMPARE(form->ComboBox1->Items().ToStringList(), fixedEntries());
+
+        // The close cannot read it either: it reports that and leaves the file alone.
+        ReportCollector reports;
+        closeAndWait(form);
+        QCOMPARE(reports.texts.size(), 1);
+        QVERIFY2(reports.texts[0].contains(u'"' + iniPath() + u'"'), qPrintable(reports.texts[0]));
+        struct stat after {};
+        QCOMPARE(::lstat(name.constData(), &after), 0);
+        if (cause == u"fifo")
+            QVERIFY(S_ISFIFO(after.st_mode));
+        if (cause == u"large")
+            QCOMPARE(qint64(after.st_size), size);
+        if (cause == u"unreadable") {
+            QCOMPARE(::chmod(name.constData(), 0644), 0);
+            QCOMPARE(readFile(iniPath()), QByteArray("[Form]\nX=25\n"));
+        }
+    }
+};
+
+VIEWER_TEST_MAIN(tst_Settings)
+#include "tst_settings.moc"
