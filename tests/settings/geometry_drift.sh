@@ -9,7 +9,7 @@ set -eu
 program=$1
 
 if [ -z "${GEOMETRY_DRIFT_INNER:-}" ]; then
-    for tool in xvfb-run Xvfb openbox xdotool xwininfo xprop; do
+    for tool in xvfb-run Xvfb xauth openbox xdotool xwininfo xprop; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "SKIP: $tool is not installed"
             exit 77
