@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +32,10 @@ struct CodecRow {
 
 const QList<CodecRow> &rows() {
     static const QList<CodecRow> table = {
+        // Our reader first: Qt's reads 32-bit bit fields wider than 8 bits as black and an
+        // alpha mask over an all-zero channel as fully transparent.
         {{".bmp", QStringLiteral("ビットマップ")},
-         {{Decoder::QtReader, "bmp"}, {Decoder::BmpFallback}}},
+         {{Decoder::BmpFallback}, {Decoder::QtReader, "bmp"}}},
         {{".icns", QStringLiteral("アイコン")}, {{Decoder::QtReader, "icns"}}},
         {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::QtReader, "jpeg"}}},
         {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::QtReader, "jp2"}}},
@@ -69,6 +73,28 @@ void ensureAllocationLimit() {
     Q_UNUSED(done);
 }
 
+// A large picture is decoded into a buffer on transparent huge pages: the kernel then maps it
+// in a few hundred faults instead of tens of thousands, which is a good part of a photo's
+// load time.
+QImage pictureBuffer(const QSize &size, QImage::Format format) {
+    constexpr qsizetype HugePage = 2 << 20;
+    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
+        return QImage();
+    const qsizetype depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
+    const qsizetype bytes = bytesPerLine * size.height();
+    const qsizetype limit = qsizetype(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (bytes < 4 * HugePage || (limit > 0 && bytes > limit))
+        return QImage();
+    void *data = nullptr;
+    if (::posix_memalign(&data, HugePage, size_t(bytes)) != 0)
+        return QImage();
+    ::madvise(data, size_t(bytes), MADV_HUGEPAGE);
+    return QImage(
+        static_cast<uchar *>(data), size.width(), size.height(), bytesPerLine, format,
+        [](void *p) { std::free(p); }, data);
+}
+
 bool decodeWithHandler(QImageIOHandler &handler, QIODevice &device, QImage &image) {
     handler.setDevice(&device);
     return handler.canRead() && handler.read(&image) && !image.isNull();
@@ -83,8 +109,11 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         // A file whose content disagrees with its extension is still read where Qt can tell.
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
-        image = reader.read();
-        return !image.isNull();
+        // Qt's readers fill a supplied image of the right size and format in place.
+        image = pictureBuffer(reader.size(), reader.imageFormat());
+        if (image.isNull())
+            return !(image = reader.read()).isNull();
+        return reader.read(&image) && !image.isNull();
     }
     case Decoder::Tga: {
         TgaHandler handler;
@@ -130,7 +159,9 @@ void prepareForDisplay(QImage &image) {
 }
 } // namespace
 
-void TBitmapCodecManager::Initialize() { ensureAllocationLimit(); }
+void TBitmapCodecManager::Initialize() {
+    ensureAllocationLimit();
+}
 
 const QList<TBitmapCodecDescriptor> &TBitmapCodecManager::Codecs() {
     static const QList<TBitmapCodecDescriptor> descriptors = [] {
@@ -170,8 +201,8 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
         fail(path);
     // Opened without blocking and read only when it is a regular file: a FIFO, a device or a
     // socket named like an image fails at once, and what is read is what was checked.
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         fail(path);
     struct stat st;
