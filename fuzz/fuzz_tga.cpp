@@ -1,33 +1,7 @@
+// libFuzzer entry: every input through the tga reader, from memory.
+#include "fuzzimagehandler.h"
 #include "tgahandler.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImage>
-#include <QImageReader>
-
-#include <cstddef>
-#include <cstdint>
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // Keeps each input's image small enough that the fuzzer explores parsing, not memory.
-    static const bool limited = [] {
-        QImageReader::setAllocationLimit(64);
-        return true;
-    }();
-    Q_UNUSED(limited);
-
-    QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return 0;
-
-    TgaHandler handler;
-    handler.setDevice(&buffer);
-    handler.canRead();
-    buffer.seek(0);
-    QImage image;
-    if (handler.read(&image) && image.isNull())
-        __builtin_trap();
-    return 0;
+    return FuzzImageHandler<TgaHandler>(data, size, 64);
 }
