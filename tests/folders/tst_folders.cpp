@@ -74,14 +74,7 @@ void clickName(TForm1 *form, int row) {
 
 // Clicks the open button and confirms path in the open dialog.
 void openThroughDialog(TForm1 *form, const QString &path) {
-    OnNextModal<QFileDialog>([path](QFileDialog *dialog) {
-        // selectFile leaves the name box alone while that has the keyboard focus, which it
-        // gets once the dialog is active.
-        if (QWidget *focused = dialog->focusWidget())
-            focused->clearFocus();
-        dialog->selectFile(path);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    OnNextModal<QFileDialog>([path](QFileDialog *dialog) { AcceptFile(dialog, path); });
     QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
 }
 
