@@ -1,0 +1,522 @@
+#include "boundedload.h"
+#include "corpusmanifest.h"
+#include "viewertest.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QFile>
+#include <QListView>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Generous: the hostile files fail in milliseconds; the bound only turns a hang into a failure.
+constexpr auto DecodeBound = 60s;
+constexpr qint64 PeakAllowanceKb = 64 * 1024;
+
+// ---- Files that declare far more pixels than they hold ----
+
+quint32 crc32(const QByteArray &bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void appendBigEndian32(QByteArray &bytes, quint32 value) {
+    char data[4];
+    qToBigEndian(value, data);
+    bytes.append(data, 4);
+}
+void appendBigEndian16(QByteArray &bytes, quint16 value) {
+    char data[2];
+    qToBigEndian(value, data);
+    bytes.append(data, 2);
+}
+void appendLittleEndian32(QByteArray &bytes, quint32 value) {
+    char data[4];
+    qToLittleEndian(value, data);
+    bytes.append(data, 4);
+}
+void appendLittleEndian16(QByteArray &bytes, quint16 value) {
+    char data[2];
+    qToLittleEndian(value, data);
+    bytes.append(data, 2);
+}
+
+void appendPngChunk(QByteArray &png, const char *type, const QByteArray &data) {
+    appendBigEndian32(png, quint32(data.size()));
+    const QByteArray typed = QByteArray(type) + data;
+    png.append(typed);
+    appendBigEndian32(png, crc32(typed));
+}
+
+QByteArray hugePng(quint32 width, quint32 height) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    appendBigEndian32(header, width);
+    appendBigEndian32(header, height);
+    header.append("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, deflate, no interlace
+    appendPngChunk(png, "IHDR", header);
+    appendPngChunk(png, "IDAT", QByteArray("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
+    appendPngChunk(png, "IEND", QByteArray());
+    return png;
+}
+
+QByteArray hugeBmp(qint32 width, qint32 height) {
+    QByteArray bmp("BM");
+    appendLittleEndian32(bmp, 14 + 40 + 16); // file size as written
+    appendLittleEndian32(bmp, 0);
+    appendLittleEndian32(bmp, 14 + 40); // pixel data offset
+    appendLittleEndian32(bmp, 40);
+    appendLittleEndian32(bmp, quint32(width));
+    appendLittleEndian32(bmp, quint32(height));
+    appendLittleEndian16(bmp, 1);  // planes
+    appendLittleEndian16(bmp, 24); // bits per pixel
+    for (int i = 0; i < 6; ++i)    // no compression, no size, densities, palette counts
+        appendLittleEndian32(bmp, 0);
+    bmp.append(16, '\x7f');
+    return bmp;
+}
+
+QByteArray hugeTga(quint16 width, quint16 height) {
+    QByteArray tga(12, '\0');
+    tga[2] = 2; // uncompressed true colour
+    appendLittleEndian16(tga, width);
+    appendLittleEndian16(tga, height);
+    tga.append('\x20'); // 32 bits per pixel
+    tga.append('\x28'); // 8 attribute bits, top-left origin
+    tga.append(16, '\x7f');
+    return tga;
+}
+
+// A bare codestream: SIZ for one 8-bit component, COD, QCD and one tile part with a few bytes.
+QByteArray hugeJ2k(quint32 width, quint32 height) {
+    QByteArray j2k("\xFF\x4F\xFF\x51", 4);
+    appendBigEndian16(j2k, 41);
+    appendBigEndian16(j2k, 0);
+    for (quint32 value : {width, height, 0u, 0u, width, height, 0u, 0u})
+        appendBigEndian32(j2k, value);
+    appendBigEndian16(j2k, 1);             // one component
+    j2k.append("\x07\x01\x01", 3);         // 8 bits unsigned, no subsampling
+    j2k.append("\xFF\x52\x00\x0C", 4);     // COD
+    j2k.append("\x00\x00\x00\x01\x00", 5); // default precincts, LRCP, one layer, no MCT
+    j2k.append("\x05\x04\x04\x00\x01", 5); // five levels, 64 x 64 blocks, 5/3 wavelet
+    j2k.append("\xFF\x5C\x00\x13\x40", 5); // QCD: no quantisation, two guard bits
+    j2k.append(16, '\x40');
+    j2k.append("\xFF\x90\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x01", 12); // SOT
+    j2k.append("\xFF\x93", 2);                                          // SOD
+    j2k.append(16, '\x00');
+    j2k.append("\xFF\xD9", 2);
+    return j2k;
+}
+
+QByteArray hugeTiff(quint32 width, quint32 height) {
+    QByteArray tiff("II*\0", 4);
+    appendLittleEndian32(tiff, 8);
+    struct Entry {
+        quint16 tag, type;
+        quint32 value;
+    };
+    const quint32 dataOffset = 8 + 2 + 9 * 12 + 4;
+    const Entry entries[] = {
+        {256, 4, width},      {257, 4, height}, {258, 3, 8},      {259, 3, 1},  {262, 3, 1},
+        {273, 4, dataOffset}, {277, 3, 1},      {278, 4, height}, {279, 4, 16},
+    };
+    appendLittleEndian16(tiff, quint16(std::size(entries)));
+    for (const Entry &entry : entries) {
+        appendLittleEndian16(tiff, entry.tag);
+        appendLittleEndian16(tiff, entry.type);
+        appendLittleEndian32(tiff, 1);
+        if (entry.type == 3) {
+            appendLittleEndian16(tiff, quint16(entry.value));
+            appendLittleEndian16(tiff, 0);
+        } else {
+            appendLittleEndian32(tiff, entry.value);
+        }
+    }
+    appendLittleEndian32(tiff, 0);
+    tiff.append(16, '\x7f');
+    return tiff;
+}
+
+QByteArray hugeGif(quint16 width, quint16 height) {
+    QByteArray gif("GIF89a");
+    appendLittleEndian16(gif, width);
+    appendLittleEndian16(gif, height);
+    gif.append("\x80\x00\x00", 3); // a global table of two colours
+    gif.append("\x00\x00\x00\xff\xff\xff", 6);
+    gif.append('\x2c');
+    appendLittleEndian32(gif, 0);
+    appendLittleEndian16(gif, width);
+    appendLittleEndian16(gif, height);
+    gif.append('\x00');
+    gif.append("\x02\x02\x44\x01\x00\x3b", 6); // a tiny LZW stream, then the trailer
+    return gif;
+}
+
+// The process's peak resident size so far, in kB.
+qint64 peakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Starts the peak over from the current size where the kernel allows it.
+void resetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+QByteArray pngOf(QRgb colour) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// ---- Special files ----
+
+enum class Special { Fifo, DevZeroLink, Socket, LinkLoop };
+
+// Writes a picture into the FIFO whenever someone has it open for reading, from a few seconds
+// on: a load that blocks on the FIFO is released (and counted) instead of hanging the run. A
+// load that never blocks has closed the FIFO long before the watchdog looks.
+class FifoWatchdog {
+public:
+    FifoWatchdog(const QString &path, std::chrono::milliseconds after)
+        : path_(QFile::encodeName(path)), picture_(pngOf(qRgb(1, 2, 3))),
+          worker_([this, after] { run(after); }) {}
+    ~FifoWatchdog() {
+        done_ = true;
+        worker_.join();
+    }
+    FifoWatchdog(const FifoWatchdog &) = delete;
+    FifoWatchdog &operator=(const FifoWatchdog &) = delete;
+
+    int rescues() const { return rescues_; }
+
+private:
+    void run(std::chrono::milliseconds after) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done_) {
+            std::this_thread::sleep_for(20ms);
+            if (std::chrono::steady_clock::now() - start < after)
+                continue;
+            // Succeeds only while someone has the FIFO open for reading.
+            const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0)
+                continue;
+            ++rescues_;
+            [[maybe_unused]] const ssize_t written =
+                ::write(fd, picture_.constData(), size_t(picture_.size()));
+            ::close(fd);
+        }
+    }
+
+    QByteArray path_;
+    QByteArray picture_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> rescues_{0};
+    std::thread worker_;
+};
+
+class BoundSocket {
+public:
+    explicit BoundSocket(const QString &path) : fd_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+        const QByteArray name = QFile::encodeName(path);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || size_t(name.size()) >= sizeof(address.sun_path))
+            return;
+        memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0 &&
+                 ::listen(fd_, 1) == 0;
+    }
+    ~BoundSocket() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    BoundSocket(const BoundSocket &) = delete;
+    BoundSocket &operator=(const BoundSocket &) = delete;
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+QListView *listView(TForm1 *form) {
+    return qobject_cast<QListView *>(form->ListBox1->Widget());
+}
+
+bool clickName(TForm1 *form, const QString &name) {
+    const int row = int(form->ListBox1->Items().ToStringList().indexOf(name));
+    QListView *view = listView(form);
+    const QModelIndex index = view->model()->index(row, 0);
+    if (row < 0 || !index.isValid())
+        return false;
+    view->scrollTo(index);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    return true;
+}
+
+QRgb shownColour(TForm1 *form) {
+    const QImage &image = form->ImageControl1->Bitmap().Image();
+    return image.isNull() ? 0 : image.pixel(0, 0);
+}
+
+enum class Change { RenamedOverByPicture, RenamedOverByGarbage, TruncatedToNothing, Deleted };
+} // namespace
+Q_DECLARE_METATYPE(Special)
+Q_DECLARE_METATYPE(Change)
+
+class tst_Hostile : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir exe_;
+    QTemporaryDir home_;
+    QTemporaryDir files_;
+    QByteArray savedHome_;
+    int folders_ = 0;
+
+    QString newFolder() {
+        const QString path = files_.filePath(QStringLiteral("f%1").arg(++folders_));
+        return QDir().mkpath(path) ? path : QString();
+    }
+
+    static QString corpusFolder() { return QStringLiteral(CORPUS_DIR); }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(exe_.isValid() && home_.isValid() && files_.isValid());
+        savedHome_ = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home_.path()));
+        // Loads each kind of file once, so that the readers' plugins and libraries are in
+        // memory before any peak is measured.
+        const QImage sample = solidImage(4, 4, qRgb(10, 20, 30));
+        for (const char *format : {"png", "bmp", "jpg", "tif"}) {
+            const QString path = files_.filePath(QStringLiteral("warm.") + QLatin1String(format));
+            QVERIFY(sample.save(path, format));
+            QVERIFY(loadWithin(path, DecodeBound).decoded);
+        }
+        const QString tga = files_.filePath(QStringLiteral("warm.tga"));
+        QVERIFY(writeBytes(tga, hugeTga(2, 2))); // 2 x 2 is what its 16 pixel bytes hold
+        QVERIFY(loadWithin(tga, DecodeBound).decoded);
+    }
+    void cleanupTestCase() { qputenv("HOME", savedHome_); }
+
+    void hugeDeclaredSizeFailsWithoutAllocating_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("a PNG declaring 100000 x 100000 pixels")
+            << "huge.png" << hugePng(100000, 100000);
+        QTest::newRow("a BMP declaring 100000 x 100000 pixels")
+            << "huge.bmp" << hugeBmp(100000, 100000);
+        QTest::newRow("a top-down BMP declaring 100000 x 100000 pixels")
+            << "topdown.bmp" << hugeBmp(100000, -100000);
+        QTest::newRow("a TGA declaring 65535 x 65535 pixels, its largest")
+            << "huge.tga" << hugeTga(65535, 65535);
+        QTest::newRow("a JPEG 2000 codestream declaring 100000 x 100000 pixels")
+            << "huge.jp2" << hugeJ2k(100000, 100000);
+        QTest::newRow("a TIFF declaring 100000 x 100000 pixels")
+            << "huge.tif" << hugeTiff(100000, 100000);
+        QTest::newRow("a GIF declaring 65535 x 65535 pixels, its largest")
+            << "huge.gif" << hugeGif(65535, 65535);
+        QTest::newRow("a PNG declaring 100000 x 100000 pixels, named .bmp")
+            << "disguised.bmp" << hugePng(100000, 100000);
+    }
+
+    void hugeDeclaredSizeFailsWithoutAllocating() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QVERIFY(bytes.size() < 300);
+        const QString path = files_.filePath(name);
+        QVERIFY(writeBytes(path, bytes));
+
+        resetPeakResident();
+        const qint64 before = peakResidentKb();
+        QVERIFY(before > 0);
+        const LoadOutcome result = loadWithin(path, DecodeBound);
+        const qint64 grown = peakResidentKb() - before;
+        QVERIFY2(result.finished, "the decode did not finish in time");
+        QVERIFY2(result.unexpectedError.isEmpty(), qPrintable(result.unexpectedError));
+        QVERIFY2(grown < PeakAllowanceKb,
+                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+        QVERIFY2(!result.decoded, "the file decoded");
+    }
+
+    void truncatedCorpusFilesDoNoHarm_data() {
+        QTest::addColumn<QString>("file");
+        const QList<CorpusEntry> entries = readCorpusManifest(corpusFolder());
+        if (entries.isEmpty())
+            QSKIP("The third-party corpus (" CORPUS_DIR ") is not present; no files to truncate");
+        for (const CorpusEntry &entry : entries)
+            if (entry.isValid())
+                QTest::newRow(qPrintable(entry.path)) << corpusFolder() + u'/' + entry.path;
+    }
+
+    // Cut at every tenth of the length, from nothing to nine tenths.
+    void truncatedCorpusFilesDoNoHarm() {
+        QFETCH(QString, file);
+        QFile source(file);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray whole = source.readAll();
+        const QString path = files_.filePath(QFileInfo(file).fileName());
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            const qsizetype length = whole.size() * tenth / 10;
+            QVERIFY(writeBytes(path, whole.left(length)));
+            const LoadOutcome result = loadWithin(path, DecodeBound);
+            const QByteArray where = QByteArray::number(tenth) + "/10";
+            QVERIFY2(result.finished, where + " did not finish in time");
+            QVERIFY2(result.unexpectedError.isEmpty(),
+                     where + ": " + result.unexpectedError.toUtf8());
+            if (result.decoded)
+                QVERIFY2(result.image.format() == QImage::Format_RGB32 ||
+                             result.image.format() == QImage::Format_ARGB32_Premultiplied,
+                         where + " decoded to a picture not ready for display");
+        }
+        QFile::remove(path);
+    }
+
+    void specialFilesFailAtOnce_data() {
+        QTest::addColumn<Special>("kind");
+        QTest::newRow("a FIFO named like a PNG") << Special::Fifo;
+        QTest::newRow("a link to /dev/zero named like a BMP") << Special::DevZeroLink;
+        QTest::newRow("a bound UNIX socket named like a JPEG") << Special::Socket;
+        QTest::newRow("a loop of links named like TIFFs") << Special::LinkLoop;
+    }
+
+    void specialFilesFailAtOnce() {
+        QFETCH(Special, kind);
+        const QString folder = newFolder();
+        std::unique_ptr<BoundSocket> socket;
+        std::unique_ptr<FifoWatchdog> watchdog;
+        QString path;
+        switch (kind) {
+        case Special::Fifo:
+            path = folder + QStringLiteral("/pipe.png");
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            watchdog = std::make_unique<FifoWatchdog>(path, 3000ms);
+            break;
+        case Special::DevZeroLink:
+            path = folder + QStringLiteral("/zero.bmp");
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+            break;
+        case Special::Socket:
+            path = folder + QStringLiteral("/socket.jpg");
+            socket = std::make_unique<BoundSocket>(path);
+            QVERIFY(socket->bound());
+            break;
+        case Special::LinkLoop:
+            path = folder + QStringLiteral("/a.tif");
+            QVERIFY(QFile::link(folder + QStringLiteral("/b.tif"), path));
+            QVERIFY(QFile::link(path, folder + QStringLiteral("/b.tif")));
+            break;
+        }
+
+        const LoadOutcome result = loadWithin(path, DecodeBound);
+        QVERIFY2(result.finished, "the decode did not finish in time");
+        QVERIFY2(result.unexpectedError.isEmpty(), qPrintable(result.unexpectedError));
+        QVERIFY2(!result.decoded, "the decode path read the special file");
+
+        ViewerSession session(exe_.path());
+        QVERIFY(!session.form->LoadImageFile(path));
+        QVERIFY(session.form->ImageControl1->Bitmap().IsEmpty());
+        QCOMPARE(session.form->Label1->Text(), QString());
+        if (watchdog)
+            QVERIFY2(watchdog->rescues() == 0, "opening the FIFO blocked until a writer came");
+    }
+
+    void fileChangedAfterListing_data() {
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<bool>("shows");
+        QTest::newRow("another picture renamed over it: the new picture shows")
+            << Change::RenamedOverByPicture << true;
+        QTest::newRow("garbage renamed over it: nothing changes")
+            << Change::RenamedOverByGarbage << false;
+        QTest::newRow("cut to nothing: nothing changes") << Change::TruncatedToNothing << false;
+        QTest::newRow("deleted: nothing changes") << Change::Deleted << false;
+    }
+
+    void fileChangedAfterListing() {
+        QFETCH(Change, change);
+        QFETCH(bool, shows);
+        const QRgb red = qRgb(255, 0, 0);
+        const QRgb green = qRgb(0, 255, 0);
+        const QRgb blue = qRgb(0, 0, 255);
+        const QString folder = newFolder();
+        const QString first = folder + QStringLiteral("/first.png");
+        const QString target = folder + QStringLiteral("/target.png");
+        QVERIFY(writeBytes(first, pngOf(red)));
+        QVERIFY(writeBytes(target, pngOf(green)));
+
+        ViewerSession session(exe_.path());
+        TForm1 *form = session.form;
+        form->ComboBox1->Items().Insert(0, folder + u'/');
+        form->ComboBox1->SetItemIndex(0);
+        QVERIFY(clickName(form, QStringLiteral("first.png")));
+        QCOMPARE(form->Label1->Text(), first);
+        QCOMPARE(shownColour(form), red);
+
+        const QString staged = files_.filePath(QStringLiteral("staged.png"));
+        switch (change) {
+        case Change::RenamedOverByPicture:
+            QVERIFY(writeBytes(staged, pngOf(blue)));
+            QCOMPARE(::rename(QFile::encodeName(staged), QFile::encodeName(target)), 0);
+            break;
+        case Change::RenamedOverByGarbage:
+            QVERIFY(writeBytes(staged, QByteArray(4096, '\x5a')));
+            QCOMPARE(::rename(QFile::encodeName(staged), QFile::encodeName(target)), 0);
+            break;
+        case Change::TruncatedToNothing:
+            QVERIFY(writeBytes(target, QByteArray()));
+            break;
+        case Change::Deleted:
+            QVERIFY(QFile::remove(target));
+            break;
+        }
+
+        QVERIFY(clickName(form, QStringLiteral("target.png")));
+        if (shows) {
+            QCOMPARE(form->Label1->Text(), target);
+            QCOMPARE(shownColour(form), blue);
+        } else {
+            QCOMPARE(form->Label1->Text(), first);
+            QCOMPARE(shownColour(form), red);
+        }
+    }
+};
+
+VIEWER_TEST_MAIN(tst_Hostile)
+#include "tst_hostile.moc"
