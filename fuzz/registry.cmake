@@ -1,0 +1,16 @@
+set(registry_seeds "")
+foreach(ext bmp gif icns jp2 jpeg jpg png tga tif)
+    foreach(kind valid broken)
+        if(EXISTS "${CMAKE_SOURCE_DIR}/../shared/corpus/${kind}/${ext}")
+            list(APPEND registry_seeds "${CMAKE_SOURCE_DIR}/../shared/corpus/${kind}/${ext}")
+        endif()
+    endforeach()
+endforeach()
+if(NOT registry_seeds)
+    # Without the corpus the other targets' seeds still cover every reader of our own.
+    foreach(ext bmp jp2 tga tiff)
+        list(APPEND registry_seeds "${CMAKE_CURRENT_SOURCE_DIR}/seeds/${ext}")
+    endforeach()
+endif()
+imageviewer_add_fuzzer(NAME fuzz_registry SOURCES fuzz_registry.cpp LIBS toolkit
+                       SEEDS ${registry_seeds})
