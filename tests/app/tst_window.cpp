@@ -5,12 +5,13 @@
 #include "exceptions.h"
 
 #include <QCheckBox>
+#include <QColorSpace>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImageWriter>
 #include <QListView>
-#include <QMimeData>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
@@ -23,7 +24,9 @@
 #include <unistd.h>
 
 namespace {
-QScrollArea *areaOf(TForm1 *form) { return static_cast<QScrollArea *>(form->ScrollBox1->Widget()); }
+QScrollArea *areaOf(TForm1 *form) {
+    return static_cast<QScrollArea *>(form->ScrollBox1->Widget());
+}
 
 // Red left half, blue right half: where the picture ends and how it was scaled show in pixels.
 QImage halves(int w, int h) {
@@ -167,8 +170,8 @@ private slots:
         check(f->Label1, 49, 0, W - 49, 24);
         // The widgets follow.
         QCOMPARE(f->ScrollBox1->Widget()->geometry(),
-                 QRect(int(std::lround(P + 5)), 0,
-                       int(std::lround(W)) - int(std::lround(P + 5)), int(H) - 24));
+                 QRect(int(std::lround(P + 5)), 0, int(std::lround(W)) - int(std::lround(P + 5)),
+                       int(H) - 24));
     }
 
     void resizeEventsRunAfterCreationSidePanelFirst() {
@@ -184,8 +187,8 @@ private slots:
             char *argv[] = {argv0.data()};
             SetProgramArguments(1, argv);
             Application->CreateMainForm();
-            QCOMPARE(Recorder::log, QStringList({"create", "panel", "form", "panel", "created",
-                                                 "form"}));
+            QCOMPARE(Recorder::log,
+                     QStringList({"create", "panel", "form", "panel", "created", "form"}));
             Application->FreeMainForm();
         }
         writeFile(ini, "[Form]\nX=40\nY=30\nW=320\nH=240\n[Pan1]\nW=150\n");
@@ -227,14 +230,22 @@ private slots:
     void errorReportTextAppendsAFullStop_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("a letter gets a full stop") << "Disk full" << "Disk full.";
-        QTest::newRow("a digit gets one") << "code 7" << "code 7.";
-        QTest::newRow("a slash gets one") << "/tmp/" << "/tmp/.";
-        QTest::newRow("the ideographic full stop gets one") << "失敗。" << "失敗。.";
-        QTest::newRow("a full stop stays single") << "Done." << "Done.";
-        QTest::newRow("an exclamation mark stays") << "Stop!" << "Stop!";
-        QTest::newRow("a closing parenthesis stays") << "Failed (x.png)" << "Failed (x.png)";
-        QTest::newRow("an empty message stays empty") << "" << "";
+        QTest::newRow("a letter gets a full stop") << "Disk full"
+                                                   << "Disk full.";
+        QTest::newRow("a digit gets one") << "code 7"
+                                          << "code 7.";
+        QTest::newRow("a slash gets one") << "/tmp/"
+                                          << "/tmp/.";
+        QTest::newRow("the ideographic full stop gets one") << "失敗。"
+                                                            << "失敗。.";
+        QTest::newRow("a full stop stays single") << "Done."
+                                                  << "Done.";
+        QTest::newRow("an exclamation mark stays") << "Stop!"
+                                                   << "Stop!";
+        QTest::newRow("a closing parenthesis stays") << "Failed (x.png)"
+                                                     << "Failed (x.png)";
+        QTest::newRow("an empty message stays empty") << ""
+                                                      << "";
     }
     void errorReportTextAppendsAFullStop() {
         QFETCH(QString, message);
@@ -313,14 +324,16 @@ private slots:
         QTest::keyClick(form->Widget(), Qt::Key_O, Qt::ControlModifier);
         QTRY_COMPARE(form->Label1->Text(), path);
         QCOMPARE(directory, exeFolder());
-        QCOMPARE(filters.first(), QStringLiteral("すべてのファイル (*.bmp *.icns *.jpg *.jp2 *.jpeg "
-                                                 "*.png *.gif *.tif *.tga)"));
+        QCOMPARE(filters.first(),
+                 QStringLiteral("すべてのファイル (*.bmp *.icns *.jpg *.jp2 *.jpeg "
+                                "*.png *.gif *.tif *.tga)"));
         QCOMPARE(filters.size(), 10);
         QCOMPARE(filters.at(3), QStringLiteral("JPEG 画像 (*.jpg)"));
         QCOMPARE(form->ImageControl1->Width(), 40.f);
         QCOMPARE(form->ImageControl1->Scale().X, 1.f);
-        QCOMPARE(form->ImageControl1->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32),
-                 halves(40, 30));
+        QCOMPARE(
+            form->ImageControl1->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32),
+            halves(40, 30));
         QCOMPARE(form->OpenDialog1->FileName(), path);
     }
 
@@ -384,8 +397,8 @@ private slots:
 
     void everyRegisteredTypeDecodes_data() {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"a.bmp", "a.icns", "a.jpg", "a.jp2", "a.jpeg", "a.png", "a.gif",
-                                 "a.tif", "a.tga"})
+        for (const char *name :
+             {"a.bmp", "a.icns", "a.jpg", "a.jp2", "a.jpeg", "a.png", "a.gif", "a.tif", "a.tga"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void everyRegisteredTypeDecodes() {
@@ -414,6 +427,56 @@ private slots:
         const QRgb right = shown.pixel(expected.width() - 2, expected.height() / 2);
         QVERIFY2(qRed(left) > 200 && qBlue(left) < 60, qPrintable(QString::number(left, 16)));
         QVERIFY2(qBlue(right) > 200 && qRed(right) < 60, qPrintable(QString::number(right, 16)));
+    }
+
+    void theRegistryListsNineTypesInTableOrder() {
+        QCOMPARE(TBitmapCodecManager::GetFileTypes(),
+                 QStringLiteral("*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;*.tga"));
+        QCOMPARE(
+            TBitmapCodecManager::GetFilterString(),
+            QStringLiteral("すべてのファイル (*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;"
+                           "*.tga)|*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;*.tga|"
+                           "ビットマップ (*.bmp)|*.bmp|アイコン (*.icns)|*.icns|JPEG 画像 (*.jpg)|"
+                           "*.jpg|JPEG 2000 画像 (*.jp2)|*.jp2|JPEG 画像 (*.jpeg)|*.jpeg|"
+                           "PNG 画像 (*.png)|*.png|GIF 画像 (*.gif)|*.gif|TIFF 画像 (*.tif)|"
+                           "*.tif|TGA 画像 (*.tga)|*.tga"));
+        QVERIFY(TBitmapCodecManager::IsCodecRegistered(QStringLiteral(".JPEG")));
+        QVERIFY(!TBitmapCodecManager::IsCodecRegistered(QStringLiteral(".jp")));
+    }
+
+    void anEmbeddedColourProfileIsConvertedToSrgb() {
+        QImage wide(4, 4, QImage::Format_RGB32);
+        wide.fill(qRgb(40, 160, 90));
+        wide.setColorSpace(QColorSpace(QColorSpace::AdobeRgb));
+        const QString path = file(QStringLiteral("adobe.png"));
+        QVERIFY(wide.save(path));
+        const QImage shown = TBitmapCodecManager::LoadFromFile(path);
+        const QImage expected = wide.convertedToColorSpace(QColorSpace::SRgb);
+        QCOMPARE(shown.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        QVERIFY(shown.pixel(1, 1) != wide.pixel(1, 1));
+        QCOMPARE(shown.pixel(1, 1), expected.pixel(1, 1));
+    }
+
+    // Run by a second ctest entry at a scale factor of 2.
+    void aHighDensityScreenShowsNaturalSizeCrisp() {
+        const QString path = file(QStringLiteral("crisp.png"));
+        QVERIFY(halves(40, 30).save(path));
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        const qreal dpr = form->Widget()->devicePixelRatioF();
+        if (dpr < 2)
+            QSKIP("needs a screen of device pixel ratio 2 (QT_SCALE_FACTOR=2)");
+        QVERIFY(form->LoadImageFile(path));
+        const QImage shown = form->ImageControl1->Widget()->grab().toImage();
+        QCOMPARE(shown.size(), QSize(80, 60));
+        // Every picture pixel is a block of device pixels: no blending across the edge.
+        QCOMPARE(shown.pixel(39, 30), qRgb(255, 0, 0));
+        QCOMPARE(shown.pixel(40, 30), qRgb(0, 0, 255));
+        // Fitted, the rendition is made at device resolution.
+        setViewport(form, 20, 20);
+        QTest::mouseClick(form->CheckBox1->Widget(), Qt::LeftButton);
+        QCOMPARE(form->ImageControl1->Scale().X, 0.5f);
+        QCOMPARE(form->ImageControl1->Widget()->grab().toImage().size(), QSize(40, 30));
     }
 
     void naturalSizeStartsAtTheTopLeftAfterEveryLoad() {
@@ -498,10 +561,11 @@ private slots:
         QVERIFY(form->LoadImageFile(path));
         QCOMPARE(form->ImageControl1->Scale().X, 0.2f);
         const QImage shown = form->ImageControl1->Widget()->grab().toImage();
-        QCOMPARE(shown.size(), QSize(100, 100));
+        const int device = int(100 * form->Widget()->devicePixelRatioF());
+        QCOMPARE(shown.size(), QSize(device, device));
         QVERIFY2(standardDeviationOfGrey(shown) < 20,
                  qPrintable(QString::number(standardDeviationOfGrey(shown))));
-        QVERIFY(std::abs(qGray(shown.pixel(50, 50)) - 128) < 30);
+        QVERIFY(std::abs(qGray(shown.pixel(device / 2, device / 2)) - 128) < 30);
     }
 
     void fitBoxWithoutPictureOnlyTogglesScrollBars() {
