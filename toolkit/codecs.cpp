@@ -14,6 +14,11 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/mman.h>
+#include <thread>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +100,21 @@ QImage pictureBuffer(const QSize &size, QImage::Format format) {
         [](void *p) { std::free(p); }, data);
 }
 
+// Maps a buffer's pages on a second thread while the decoder fills it from the top, so that
+// the decoder rarely waits for the kernel. Populating never changes what is already written,
+// and on a range that is no longer mapped it only fails.
+class Prefault {
+public:
+    Prefault(uchar *data, qsizetype bytes)
+        : thread_([data, bytes] { ::madvise(data, size_t(bytes), MADV_POPULATE_WRITE); }) {}
+    ~Prefault() { thread_.join(); }
+    Prefault(const Prefault &) = delete;
+    Prefault &operator=(const Prefault &) = delete;
+
+private:
+    std::thread thread_;
+};
+
 bool decodeWithHandler(QImageIOHandler &handler, QIODevice &device, QImage &image) {
     handler.setDevice(&device);
     return handler.canRead() && handler.read(&image) && !image.isNull();
@@ -113,6 +133,7 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         image = pictureBuffer(reader.size(), reader.imageFormat());
         if (image.isNull())
             return !(image = reader.read()).isNull();
+        const Prefault prefault(image.bits(), image.sizeInBytes());
         return reader.read(&image) && !image.isNull();
     }
     case Decoder::Tga: {
