@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -80,23 +81,27 @@ void ensureAllocationLimit() {
 
 // A large picture is decoded into a buffer on transparent huge pages: the kernel then maps it
 // in a few hundred faults instead of tens of thousands, which is a good part of a photo's
-// load time.
-QImage pictureBuffer(const QSize &size, QImage::Format format) {
+// load time. Only for a picture that the file can plausibly fill and that Qt's own allocation
+// rule would allow: anything else is left to the reader, which refuses or allocates lazily.
+QImage pictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize) {
     constexpr qsizetype HugePage = 2 << 20;
+    constexpr qint64 MostPixelBytesPerFileByte = 64;
     if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
         return QImage();
-    const qsizetype depth = QImage::toPixelFormat(format).bitsPerPixel();
-    const qsizetype bytesPerLine = ((qsizetype(size.width()) * depth + 31) / 32) * 4;
-    const qsizetype bytes = bytesPerLine * size.height();
-    const qsizetype limit = qsizetype(QImageReader::allocationLimit()) * 1024 * 1024;
-    if (bytes < 4 * HugePage || (limit > 0 && bytes > limit))
+    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 bytesPerLine = ((qint64(size.width()) * depth + 31) / 32) * 4;
+    const qint64 bytes = bytesPerLine * size.height();
+    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (bytes < 4 * HugePage || bytes > MostPixelBytesPerFileByte * fileSize ||
+        (limit > 0 && pixels * (std::max<qint64>(depth, 32) / 8) > limit))
         return QImage();
     void *data = nullptr;
     if (::posix_memalign(&data, HugePage, size_t(bytes)) != 0)
         return QImage();
     ::madvise(data, size_t(bytes), MADV_HUGEPAGE);
     return QImage(
-        static_cast<uchar *>(data), size.width(), size.height(), bytesPerLine, format,
+        static_cast<uchar *>(data), size.width(), size.height(), qsizetype(bytesPerLine), format,
         [](void *p) { std::free(p); }, data);
 }
 
@@ -130,7 +135,7 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
         // Qt's readers fill a supplied image of the right size and format in place.
-        image = pictureBuffer(reader.size(), reader.imageFormat());
+        image = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
         if (image.isNull())
             return !(image = reader.read()).isNull();
         const Prefault prefault(image.bits(), image.sizeInBytes());
