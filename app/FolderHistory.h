@@ -27,6 +27,8 @@ template <class Strings> void RecordFolder(Strings &items, const QString &folder
 }
 
 // Whether choosing entry j moves it to the top: a history entry other than the top one.
-inline bool MovesToTop(int j, int count) { return j >= 1 && j <= count - 3; }
+inline bool MovesToTop(int j, int count) {
+    return j >= 1 && j <= count - 3;
+}
 
 } // namespace FolderHistory

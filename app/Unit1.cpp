@@ -14,7 +14,9 @@ const QString &imageTypeList() {
 }
 } // namespace
 
-TForm1::TForm1() { applyLayout(); }
+TForm1::TForm1() {
+    applyLayout();
+}
 
 TForm1::~TForm1() = default;
 
@@ -32,7 +34,9 @@ void TForm1::FormCreate(TObject *) {
     OpenIniFile();
 }
 
-void TForm1::FormClose(TObject *, TCloseAction &) { SaveIniFile(); }
+void TForm1::FormClose(TObject *, TCloseAction &) {
+    SaveIniFile();
+}
 
 void TForm1::FormResize(TObject *) {
     const TBitmap &bitmap = ImageControl1->Bitmap();

@@ -25,8 +25,8 @@ void TForm1::ListBox1Disp() {
     const QString types = ToLower(TBitmapCodecManager::GetFileTypes());
     TStrings &names = ListBox1->Items();
     names.Clear();
-    const QStringList files = TDirectory::GetFiles(folder, QStringLiteral("*"),
-                                                   TSearchOption::soTopDirectoryOnly);
+    const QStringList files =
+        TDirectory::GetFiles(folder, QStringLiteral("*"), TSearchOption::soTopDirectoryOnly);
     names.BeginUpdate();
     for (const QString &file : files) {
         const QString name = ExtractFileName(file);

@@ -5,7 +5,9 @@
 #include "inifile.h"
 #include "sysutils.h"
 
-#include <QMap>
+#include <QList>
+
+#include <algorithm>
 
 #include <optional>
 
@@ -42,7 +44,9 @@ bool storable(const QString &folder) {
 }
 } // namespace
 
-QString TForm1::settingsPath() const { return ChangeFileExt(ParamStr(0), QStringLiteral(".ini")); }
+QString TForm1::settingsPath() const {
+    return ChangeFileExt(ParamStr(0), QStringLiteral(".ini"));
+}
 
 void TForm1::OpenIniFile() {
     std::optional<TMemIniFile> ini;
@@ -65,14 +69,15 @@ void TForm1::OpenIniFile() {
             return;
         // "S1" to "SN" in order of k, visiting only the keys present, so that a hand-edited N
         // costs nothing beyond the file's own size.
-        QMap<qint64, QString> present;
+        QList<qint64> present;
         for (const QString &key : ini->ReadSection(HistorySection))
             if (const auto k = historyKeyNumber(key); k && *k >= 1 && *k <= n)
-                present.insert(*k, key);
+                present.append(*k);
+        std::sort(present.begin(), present.end());
         int restored = 0;
-        for (auto it = present.cbegin(); it != present.cend(); ++it) {
+        for (const qint64 k : present) {
             const QString folder =
-                unquoted(ini->ReadString(HistorySection, u'S' + QString::number(it.key()), QString()));
+                unquoted(ini->ReadString(HistorySection, u'S' + QString::number(k), QString()));
             if (folder.isEmpty())
                 continue;
             ComboBox1->Items().Insert(restored, folder);

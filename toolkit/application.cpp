@@ -59,7 +59,8 @@ QByteArray classNameOf(const std::exception &error) {
         return "EOutOfMemory";
     int status = 0;
     char *demangled = abi::__cxa_demangle(typeid(error).name(), nullptr, nullptr, &status);
-    QByteArray name = status == 0 && demangled ? QByteArray(demangled) : QByteArray(typeid(error).name());
+    QByteArray name =
+        status == 0 && demangled ? QByteArray(demangled) : QByteArray(typeid(error).name());
     std::free(demangled);
     return name;
 }
@@ -77,7 +78,9 @@ QString withFullStop(QString text) {
 }
 } // namespace
 
-QString ErrorReportText(const std::exception &error) { return withFullStop(messageOf(error)); }
+QString ErrorReportText(const std::exception &error) {
+    return withFullStop(messageOf(error));
+}
 
 TApplication::TApplication(int &argc, char **argv) {
     SetProgramArguments(argc, argv);
@@ -97,7 +100,9 @@ TApplication::~TApplication() {
     Application = nullptr;
 }
 
-void TApplication::Initialize() { TBitmapCodecManager::Initialize(); }
+void TApplication::Initialize() {
+    TBitmapCodecManager::Initialize();
+}
 
 TForm *TApplication::CreateMainForm() {
     if (!formFactory_)
@@ -221,8 +226,8 @@ int TApplication::Main(int argc, char **argv, const std::function<void()> &body)
     } catch (const std::exception &error) {
         const QByteArray module = QFile::encodeName(ExtractFileName(ParamStr(0)));
         std::fprintf(stderr, "Exception %s in module %s at %p.\n%s\n",
-                     classNameOf(error).constData(), module.constData(),
-                     codeAddressOf(error), withFullStop(messageOf(error)).toUtf8().constData());
+                     classNameOf(error).constData(), module.constData(), codeAddressOf(error),
+                     withFullStop(messageOf(error)).toUtf8().constData());
     } catch (...) {
         std::fprintf(stderr, "Unknown exception in module %s.\n",
                      QFile::encodeName(ExtractFileName(ParamStr(0))).constData());

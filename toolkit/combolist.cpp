@@ -24,7 +24,9 @@ void TStrings::checkIndex(int index, int count) const {
             QStringLiteral("List index out of bounds (%1)").arg(index));
 }
 
-void TStrings::Add(const QString &text) { Insert(Count(), text); }
+void TStrings::Add(const QString &text) {
+    Insert(Count(), text);
+}
 
 void TStrings::Insert(int index, const QString &text) {
     checkIndex(index, Count() + 1);
@@ -53,7 +55,9 @@ void TStrings::Clear() {
         Changed(Change::Reset, 0);
 }
 
-void TStrings::BeginUpdate() { ++updateDepth_; }
+void TStrings::BeginUpdate() {
+    ++updateDepth_;
+}
 
 void TStrings::EndUpdate() {
     if (updateDepth_ == 0 || --updateDepth_ > 0)
@@ -101,11 +105,17 @@ TComboBox::TComboBox(TControl *parent)
                      [this](int index) { chosenByUser(index); });
 }
 
-TComboBox::~TComboBox() { delete items_; }
+TComboBox::~TComboBox() {
+    delete items_;
+}
 
-TStrings &TComboBox::Items() { return *items_; }
+TStrings &TComboBox::Items() {
+    return *items_;
+}
 
-QString TComboBox::Text() const { return items_->Strings(itemIndex_); }
+QString TComboBox::Text() const {
+    return items_->Strings(itemIndex_);
+}
 
 void TComboBox::showIndex() {
     const QSignalBlocker blocker(combo_);
@@ -171,11 +181,17 @@ TListBox::TListBox(TControl *parent)
                      });
 }
 
-TListBox::~TListBox() { delete items_; }
+TListBox::~TListBox() {
+    delete items_;
+}
 
-TStrings &TListBox::Items() { return *items_; }
+TStrings &TListBox::Items() {
+    return *items_;
+}
 
-void TListBox::itemsChanged() { showIndex(); }
+void TListBox::itemsChanged() {
+    showIndex();
+}
 
 void TListBox::showIndex() {
     QItemSelectionModel *selection = view_->selectionModel();

@@ -89,7 +89,9 @@ void TControl::AdoptChildWidget(TControl *child) {
     child->widget_->show();
 }
 
-void TControl::ApplyGeometry() { widget_->setGeometry(toPixels(bounds_)); }
+void TControl::ApplyGeometry() {
+    widget_->setGeometry(toPixels(bounds_));
+}
 
 void TControl::SetBoundsModel(const QRectF &bounds) {
     if (bounds == bounds_)
@@ -105,10 +107,18 @@ void TControl::BoundsSetByProgram() {
         NotifySizeChange();
 }
 
-void TControl::SetLeft(float left) { SetBounds(left, Top(), Width(), Height()); }
-void TControl::SetTop(float top) { SetBounds(Left(), top, Width(), Height()); }
-void TControl::SetWidth(float width) { SetBounds(Left(), Top(), width, Height()); }
-void TControl::SetHeight(float height) { SetBounds(Left(), Top(), Width(), height); }
+void TControl::SetLeft(float left) {
+    SetBounds(left, Top(), Width(), Height());
+}
+void TControl::SetTop(float top) {
+    SetBounds(Left(), top, Width(), Height());
+}
+void TControl::SetWidth(float width) {
+    SetBounds(Left(), Top(), width, Height());
+}
+void TControl::SetHeight(float height) {
+    SetBounds(Left(), Top(), Width(), height);
+}
 
 void TControl::SetBounds(float left, float top, float width, float height) {
     const QRectF bounds(left, top, width, height);
@@ -232,8 +242,12 @@ QMargins TForm::frameMargins() const {
                     frame.right() - client.right(), frame.bottom() - client.bottom());
 }
 
-int TForm::Left() const { return Widget()->pos().x(); }
-int TForm::Top() const { return Widget()->pos().y(); }
+int TForm::Left() const {
+    return Widget()->pos().x();
+}
+int TForm::Top() const {
+    return Widget()->pos().y();
+}
 
 int TForm::Width() const {
     const QMargins m = frameMargins();
@@ -267,8 +281,12 @@ void TForm::SetHeight(int height) {
     SetClientHeight(float(height - m.top() - m.bottom()));
 }
 
-void TForm::SetClientWidth(float width) { setClientSize(width, ClientHeight()); }
-void TForm::SetClientHeight(float height) { setClientSize(ClientWidth(), height); }
+void TForm::SetClientWidth(float width) {
+    setClientSize(width, ClientHeight());
+}
+void TForm::SetClientHeight(float height) {
+    setClientSize(ClientWidth(), height);
+}
 
 void TForm::setClientSize(float width, float height) {
     if (width == ClientWidth() && height == ClientHeight())
@@ -301,8 +319,12 @@ void TForm::ApplyGeometry() {
     Widget()->resize(toPixels(QRectF(0, 0, ClientWidth(), ClientHeight())).size());
 }
 
-QString TForm::Caption() const { return Widget()->windowTitle(); }
-void TForm::SetCaption(const QString &caption) { Widget()->setWindowTitle(caption); }
+QString TForm::Caption() const {
+    return Widget()->windowTitle();
+}
+void TForm::SetCaption(const QString &caption) {
+    Widget()->setWindowTitle(caption);
+}
 
 // A window placed entirely off every screen (a monitor removed, a hand-edited position) is
 // brought back onto the primary screen.
@@ -315,8 +337,10 @@ void TForm::keepOnScreen() {
     if (!primary)
         return;
     const QRect area = primary->availableGeometry();
-    const int left = std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width()));
-    const int top = std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height()));
+    const int left =
+        std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width()));
+    const int top =
+        std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height()));
     Widget()->move(left, top);
 }
 
@@ -327,13 +351,17 @@ void TForm::Show() {
     syncFrameMargins();
 }
 
-void TForm::Close() { Widget()->close(); }
+void TForm::Close() {
+    Widget()->close();
+}
 
 void TForm::DoCreate() {
     FireEvent(OnCreate, this);
 }
 
-void TForm::DoResize() { FireEvent(OnResize, this); }
+void TForm::DoResize() {
+    FireEvent(OnResize, this);
+}
 
 void TForm::closeRequested(QCloseEvent *event) {
     TCloseAction action = TCloseAction::caHide;
@@ -367,7 +395,9 @@ TStatusBar::TStatusBar(TControl *parent) : TControl(parent, new QWidget) {
     SetAlign(TAlignLayout::Bottom);
 }
 
-bool TStatusBar::ShowSizeGrip() const { return grip_->isVisibleTo(Widget()); }
+bool TStatusBar::ShowSizeGrip() const {
+    return grip_->isVisibleTo(Widget());
+}
 
 void TStatusBar::SetShowSizeGrip(bool show) {
     grip_->setVisible(show);
@@ -381,23 +411,36 @@ void TStatusBar::Resized() {
     grip_->raise();
 }
 
-TLabel::TLabel(TControl *parent) : TControl(parent, new QLabel), label_(static_cast<QLabel *>(Widget())) {
+TLabel::TLabel(TControl *parent)
+    : TControl(parent, new QLabel), label_(static_cast<QLabel *>(Widget())) {
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
-QString TLabel::Text() const { return label_->text(); }
-void TLabel::SetText(const QString &text) { label_->setText(text); }
+QString TLabel::Text() const {
+    return label_->text();
+}
+void TLabel::SetText(const QString &text) {
+    label_->setText(text);
+}
 
 TCheckBox::TCheckBox(TControl *parent)
     : TControl(parent, new QCheckBox), box_(static_cast<QCheckBox *>(Widget())) {
     QObject::connect(box_, &QCheckBox::toggled, box_, [this] { FireEvent(OnChange, this); });
 }
 
-QString TCheckBox::Text() const { return box_->text(); }
-void TCheckBox::SetText(const QString &text) { box_->setText(text); }
-bool TCheckBox::IsChecked() const { return box_->isChecked(); }
-void TCheckBox::SetIsChecked(bool checked) { box_->setChecked(checked); }
+QString TCheckBox::Text() const {
+    return box_->text();
+}
+void TCheckBox::SetText(const QString &text) {
+    box_->setText(text);
+}
+bool TCheckBox::IsChecked() const {
+    return box_->isChecked();
+}
+void TCheckBox::SetIsChecked(bool checked) {
+    box_->setChecked(checked);
+}
 
 TButton::TButton(TControl *parent)
     : TControl(parent, new QPushButton), button_(static_cast<QPushButton *>(Widget())) {
@@ -405,8 +448,12 @@ TButton::TButton(TControl *parent)
     QObject::connect(button_, &QPushButton::clicked, button_, [this] { FireEvent(OnClick, this); });
 }
 
-QString TButton::Text() const { return button_->text(); }
-void TButton::SetText(const QString &text) { button_->setText(text); }
+QString TButton::Text() const {
+    return button_->text();
+}
+void TButton::SetText(const QString &text) {
+    button_->setText(text);
+}
 
 void TButton::SetFont(float size, bool bold) {
     QFont font = button_->font();

@@ -14,7 +14,9 @@
 #include <cmath>
 #include <vector>
 
-void TBitmap::LoadFromFile(const QString &path) { Assign(TBitmapCodecManager::LoadFromFile(path)); }
+void TBitmap::LoadFromFile(const QString &path) {
+    Assign(TBitmapCodecManager::LoadFromFile(path));
+}
 
 void TBitmap::Assign(const QImage &image) {
     image_ = image;
@@ -35,11 +37,11 @@ public:
         const QImage *best = &source_;
         for (int level = 0;; ++level) {
             const QSize next(best->width() / 2, best->height() / 2);
-            if (next.width() < target.width() || next.height() < target.height() ||
-                next.isEmpty())
+            if (next.width() < target.width() || next.height() < target.height() || next.isEmpty())
                 return *best;
             if (level >= int(levels_.size()))
-                levels_.push_back(best->scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+                levels_.push_back(
+                    best->scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             best = &levels_[level];
         }
     }

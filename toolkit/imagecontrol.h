@@ -13,7 +13,9 @@ class TBitmap {
 public:
     int Width() const { return image_.width(); }
     int Height() const { return image_.height(); }
-    bool IsEmpty() const { return image_.isNull() || image_.width() * qint64(image_.height()) == 0; }
+    bool IsEmpty() const {
+        return image_.isNull() || image_.width() * qint64(image_.height()) == 0;
+    }
     const QImage &Image() const { return image_; }
 
     // Decodes the file into the bitmap; on failure the bitmap stays as it was and

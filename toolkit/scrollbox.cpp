@@ -6,8 +6,12 @@
 
 #include <cmath>
 
-float TScrollBar::Value() const { return float(bar_->value()); }
-void TScrollBar::SetValue(float value) { bar_->setValue(int(std::lround(value))); }
+float TScrollBar::Value() const {
+    return float(bar_->value());
+}
+void TScrollBar::SetValue(float value) {
+    bar_->setValue(int(std::lround(value)));
+}
 
 TScrollBox::TScrollBox(TControl *parent)
     : TControl(parent, new QScrollArea), area_(static_cast<QScrollArea *>(Widget())),
@@ -26,9 +30,13 @@ void TScrollBox::AdoptChildWidget(TControl *child) {
     area_->setWidget(child->Widget());
 }
 
-void TScrollBox::Resized() { updateScrollBars(); }
+void TScrollBox::Resized() {
+    updateScrollBars();
+}
 
-void TScrollBox::ContentChanged() { updateScrollBars(); }
+void TScrollBox::ContentChanged() {
+    updateScrollBars();
+}
 
 void TScrollBox::SetShowScrollBars(bool show) {
     if (show == showScrollBars_)

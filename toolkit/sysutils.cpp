@@ -11,7 +11,9 @@ QStringList &programArguments() {
     return arguments;
 }
 
-char16_t foldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+char16_t foldAscii(char16_t c) {
+    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
+}
 } // namespace
 
 void SetProgramArguments(int argc, char **argv) {
@@ -26,9 +28,13 @@ QString ParamStr(int index) {
     return (index >= 0 && index < arguments.size()) ? arguments.at(index) : QString();
 }
 
-QString ExtractFilePath(const QString &path) { return path.left(path.lastIndexOf(u'/') + 1); }
+QString ExtractFilePath(const QString &path) {
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
 
-QString ExtractFileName(const QString &path) { return path.mid(path.lastIndexOf(u'/') + 1); }
+QString ExtractFileName(const QString &path) {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
 
 QString ExtractFileExt(const QString &path) {
     const qsizetype dot = path.lastIndexOf(u'.');
@@ -76,4 +82,6 @@ int Pos(const QString &sub, const QString &text) {
     return int(text.indexOf(sub, 0, Qt::CaseSensitive) + 1);
 }
 
-QString TPath::GetHomePath() { return qEnvironmentVariable("HOME"); }
+QString TPath::GetHomePath() {
+    return qEnvironmentVariable("HOME");
+}
