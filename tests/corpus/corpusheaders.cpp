@@ -5,33 +5,39 @@
 
 #include <tiffio.h>
 
-namespace {
-QByteArray head(const QString &path, qint64 bytes) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
-}
+#include <array>
+#include <optional>
 
-template <class T> T littleEndianAt(const QByteArray &bytes, qsizetype offset) {
-    return qFromLittleEndian<T>(bytes.constData() + offset);
+namespace {
+// The first Size bytes of the file, or nothing when it is shorter.
+template <qsizetype Size> std::optional<std::array<uchar, Size>> head(const QString &path) {
+    std::array<uchar, Size> bytes;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) ||
+        file.read(reinterpret_cast<char *>(bytes.data()), Size) != Size)
+        return std::nullopt;
+    return bytes;
 }
 } // namespace
 
 QSize declaredBmpSize(const QString &path) {
-    const QByteArray bytes = head(path, 26);
-    if (bytes.size() < 26 || !bytes.startsWith("BM"))
+    const auto bytes = head<26>(path);
+    if (!bytes || (*bytes)[0] != 'B' || (*bytes)[1] != 'M')
         return QSize();
+    const uchar *b = bytes->data();
     // OS/2 1.x headers (12 bytes) hold 16-bit dimensions; every later header 32-bit ones,
     // with a negative height for top-down rows.
-    if (littleEndianAt<quint32>(bytes, 14) == 12)
-        return QSize(littleEndianAt<quint16>(bytes, 18), littleEndianAt<quint16>(bytes, 20));
-    return QSize(littleEndianAt<qint32>(bytes, 18), qAbs(littleEndianAt<qint32>(bytes, 22)));
+    if (qFromLittleEndian<quint32>(b + 14) == 12)
+        return QSize(qFromLittleEndian<quint16>(b + 18), qFromLittleEndian<quint16>(b + 20));
+    return QSize(qFromLittleEndian<qint32>(b + 18), qAbs(qFromLittleEndian<qint32>(b + 22)));
 }
 
 QSize declaredTgaSize(const QString &path) {
-    const QByteArray bytes = head(path, 18);
-    if (bytes.size() < 18)
+    const auto bytes = head<18>(path);
+    if (!bytes)
         return QSize();
-    return QSize(littleEndianAt<quint16>(bytes, 12), littleEndianAt<quint16>(bytes, 14));
+    return QSize(qFromLittleEndian<quint16>(bytes->data() + 12),
+                 qFromLittleEndian<quint16>(bytes->data() + 14));
 }
 
 QSize declaredTiffSize(const QString &path) {
