@@ -55,7 +55,10 @@ test)
     ctest --test-dir build --output-on-failure -j "$jobs"
     # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
     # fuzzers' smoke runs on their seeds (clang's libFuzzer, with the same sanitizers).
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # A hostile file may make a library ask for an absurd allocation and handle its failure
+    # (libtiff under Qt's TIFF reader does): the sanitizer returns null there as malloc would.
+    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_BENCH=OFF
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
     CC=clang-14 CXX=clang++-14 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
