@@ -40,6 +40,8 @@ const QList<CodecRow> &rows() {
     static const QList<CodecRow> table = {
         // Our reader first: Qt's reads 32-bit bit fields wider than 8 bits as black and an
         // alpha mask over an all-zero channel as fully transparent.
+        // Our BMP reader comes first: Qt's reads some legal bit-field files wrongly (all black,
+        // or fully transparent) without failing.
         {{".bmp", QStringLiteral("ビットマップ")},
          {{Decoder::BmpFallback}, {Decoder::QtReader, "bmp"}}},
         {{".icns", QStringLiteral("アイコン")}, {{Decoder::QtReader, "icns"}}},
