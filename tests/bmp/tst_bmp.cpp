@@ -1,3 +1,4 @@
+#include "allocationlimitscope.h"
 #include "bmpfallbackhandler.h"
 
 #include <QBuffer>
@@ -360,17 +361,6 @@ QImage expectedFromGrid(const QStringList &rows, const QList<QRgb> &palette) {
     }
     return image;
 }
-
-class AllocationLimitScope {
-public:
-    explicit AllocationLimitScope(int megabytes) : m_saved(QImageReader::allocationLimit()) {
-        QImageReader::setAllocationLimit(megabytes);
-    }
-    ~AllocationLimitScope() { QImageReader::setAllocationLimit(m_saved); }
-
-private:
-    int m_saved;
-};
 
 } // namespace
 

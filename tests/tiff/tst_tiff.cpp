@@ -1,3 +1,4 @@
+#include "allocationlimitscope.h"
 #include "tifffallbackhandler.h"
 
 #include <QBuffer>
@@ -450,17 +451,6 @@ QByteArray bareHeader(quint32 width, quint32 height, quint16 compression, quint3
     put32(0);
     return bytes;
 }
-
-class AllocationLimitScope {
-public:
-    explicit AllocationLimitScope(int megabytes) : m_saved(QImageReader::allocationLimit()) {
-        QImageReader::setAllocationLimit(megabytes);
-    }
-    ~AllocationLimitScope() { QImageReader::setAllocationLimit(m_saved); }
-
-private:
-    int m_saved;
-};
 
 } // namespace
 
