@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QScroller>
 #include <QSignalBlocker>
 #include <QStringListModel>
 
@@ -175,6 +176,8 @@ TListBox::TListBox(TControl *parent)
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->setTextElideMode(Qt::ElideMiddle);
+    // A pan on a touch surface scrolls the names.
+    QScroller::grabGesture(view_->viewport(), QScroller::TouchGesture);
     QObject::connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, view_,
                      [this](const QModelIndex &current) {
                          chosenByUser(current.isValid() ? current.row() : -1);

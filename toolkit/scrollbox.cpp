@@ -23,7 +23,7 @@ TScrollBox::TScrollBox(TControl *parent)
     updateScrollBars();
 }
 
-TScrollBox::~TScrollBox() = default;
+TScrollBox::~TScrollBox() { QScroller::ungrabGesture(area_->viewport()); }
 
 void TScrollBox::AdoptChildWidget(TControl *child) {
     // The scroll area owns its one content widget and moves it as it scrolls.
