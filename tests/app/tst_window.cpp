@@ -444,6 +444,20 @@ private slots:
         QVERIFY(!TBitmapCodecManager::IsCodecRegistered(QStringLiteral(".jp")));
     }
 
+    void aHundredMegapixelPhotoStillOpens() {
+        // Above Qt's own default limit of about 33 megapixels.
+        QImage big(10000, 10000, QImage::Format_RGB32);
+        big.fill(qRgb(10, 20, 30));
+        big.setPixel(9999, 9999, qRgb(200, 100, 50));
+        const QString path = file(QStringLiteral("big.png"));
+        QVERIFY(big.save(path, "PNG", 80));
+        big = QImage();
+        const QImage shown = TBitmapCodecManager::LoadFromFile(path);
+        QCOMPARE(shown.size(), QSize(10000, 10000));
+        QCOMPARE(shown.pixel(9999, 9999), qRgb(200, 100, 50));
+        QFile::remove(path);
+    }
+
     void anEmbeddedColourProfileIsConvertedToSrgb() {
         QImage wide(4, 4, QImage::Format_RGB32);
         wide.fill(qRgb(40, 160, 90));
