@@ -26,13 +26,33 @@ void TBitmap::Assign(const QImage &image) {
 
 namespace {
 // Half-size reductions of the picture, made once per picture when it is first shown reduced,
-// so that each new scale is averaged from a rendition at most twice its size.
+// so that each new scale is averaged from a rendition at most twice its size. While the window
+// is resized the scale changes a little at each step: a working rendition somewhat larger than
+// the target, averaged from the pyramid, then serves the following steps until the target
+// leaves its range, so that each step averages from little more than its own size.
 class Pyramid {
 public:
     void reset(const QImage &source) {
         source_ = source;
         levels_.clear();
+        working_ = QImage();
     }
+    QImage rendition(const QSize &target) {
+        constexpr double Margin = 1.2;
+        const bool fits = !working_.isNull() && target.width() <= working_.width() &&
+                          target.height() <= working_.height() &&
+                          target.width() * Margin * Margin >= working_.width();
+        if (!fits) {
+            const QSize larger(int(target.width() * Margin), int(target.height() * Margin));
+            const QImage &level = bestFor(larger);
+            if (level.width() <= larger.width() || level.height() <= larger.height())
+                return level.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            working_ = level.scaled(larger, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        return working_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+
+private:
     const QImage &bestFor(const QSize &target) {
         const QImage *best = &source_;
         for (int level = 0;; ++level) {
@@ -49,6 +69,7 @@ public:
 private:
     QImage source_;
     std::vector<QImage> levels_;
+    QImage working_;
 };
 } // namespace
 
@@ -86,8 +107,7 @@ protected:
         const QSize device(std::max(1, int(std::lround(shown.width() * dpr))),
                            std::max(1, int(std::lround(shown.height() * dpr))));
         if (rendition_.size() != device || rendition_.devicePixelRatio() != dpr) {
-            rendition_ = pyramid_.bestFor(device).scaled(device, Qt::IgnoreAspectRatio,
-                                                         Qt::SmoothTransformation);
+            rendition_ = pyramid_.rendition(device);
             rendition_.setDevicePixelRatio(dpr);
         }
         painter.drawImage(QPointF(0, 0), rendition_);
