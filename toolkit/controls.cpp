@@ -302,14 +302,18 @@ void TForm::clientResizedByPlatform(const QSize &size) {
 }
 
 // Frame margins are known only once the window is shown; the outer size asked for before
-// that must still be the outer size the frame ends up with.
+// that must still be the outer size the frame ends up with. Later changes of the margins (a
+// maximised window losing its borders) are the window manager's and are left alone.
 void TForm::syncFrameMargins() {
     const QMargins m = frameMargins();
     if (!Widget()->isVisible() || m == usedMargins_)
         return;
+    const bool firstKnown = usedMargins_.isNull();
     const float outerWidth = ClientWidth() + usedMargins_.left() + usedMargins_.right();
     const float outerHeight = ClientHeight() + usedMargins_.top() + usedMargins_.bottom();
     usedMargins_ = m;
+    if (!firstKnown || (Widget()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
     Application->Dispatch([&] {
         setClientSize(outerWidth - m.left() - m.right(), outerHeight - m.top() - m.bottom());
     });
