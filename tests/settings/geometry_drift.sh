@@ -83,8 +83,14 @@ frame_of() {
 start_viewer() {
     "$work/imageviewer" >>"$work/viewer.log" 2>&1 &
     viewer_pid=$!
-    window=$(timeout 30 xdotool search --sync --onlyvisible --pid "$viewer_pid" 2>/dev/null |
-        head -n 1) || true
+    # xdotool gives up on an X error, such as a window that vanishes while it searches (the
+    # previous run's frames may still be going away), so the search is repeated.
+    window=
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1) || true
+        [ -n "$window" ] && break
+        sleep 0.1
+    done
     [ -n "$window" ] || fail "no window from the viewer (log: $(cat "$work/viewer.log"))"
     # The frame is settled when two looks a moment apart agree.
     last=
@@ -107,6 +113,11 @@ close_viewer() {
     while kill -0 "$viewer_pid" 2>/dev/null; do
         tries=$((tries + 1))
         [ "$tries" -le 100 ] || fail "the viewer did not end after Ctrl+W"
+        # A key pressed before the window had the focus is lost: press it again now and then.
+        if [ $((tries % 20)) -eq 0 ]; then
+            xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+            xdotool key --clearmodifiers ctrl+w
+        fi
         sleep 0.1
     done
     wait "$viewer_pid" || fail "the viewer ended with status $?"
