@@ -88,7 +88,9 @@ void ensureAllocationLimit() {
 QImage pictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize) {
     constexpr qsizetype HugePage = 2 << 20;
     constexpr qint64 MostPixelBytesPerFileByte = 64;
-    if (!size.isValid() || size.isEmpty() || format == QImage::Format_Invalid)
+    // Only a format that is shown as it is: Qt converts a picture it does not own by copying.
+    if (!size.isValid() || size.isEmpty() ||
+        (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied))
         return QImage();
     const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 pixels = qint64(size.width()) * size.height();
