@@ -1,0 +1,60 @@
+#pragma once
+
+#include "control.h"
+
+#include <QMargins>
+
+class QCloseEvent;
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(TObject *Sender, TCloseAction &Action)>;
+
+class FormWidget;
+
+// The window. Left, Top, Width and Height are its outer frame, title bar included; the
+// children share the client area ClientWidth x ClientHeight.
+class TForm : public TControl {
+public:
+    TForm();
+    ~TForm() override;
+
+    int Left() const;
+    int Top() const;
+    int Width() const;
+    int Height() const;
+    void SetLeft(int left);
+    void SetTop(int top);
+    void SetWidth(int width);
+    void SetHeight(int height);
+    float ClientWidth() const { return TControl::Width(); }
+    float ClientHeight() const { return TControl::Height(); }
+    void SetClientWidth(float width);
+    void SetClientHeight(float height);
+
+    QString Caption() const;
+    void SetCaption(const QString &caption);
+
+    void Show();
+    void Close();
+
+    TNotifyEvent OnCreate;
+    TCloseEvent OnClose;
+
+    // Run by the application object during start-up.
+    void DoCreate();
+    void DoResize();
+
+protected:
+    void ApplyGeometry() override;
+
+private:
+    friend class FormWidget;
+    void setClientSize(float width, float height);
+    QMargins frameMargins() const;
+    void clientResizedByPlatform(const QSize &size);
+    void syncFrameMargins();
+    void closeRequested(QCloseEvent *event);
+    void keepOnScreen();
+
+    QMargins usedMargins_;
+};

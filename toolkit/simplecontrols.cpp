@@ -1,0 +1,87 @@
+#include "simplecontrols.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSizeGrip>
+#include <QWidget>
+
+#include <cmath>
+
+TPanel::TPanel(TControl *parent) : TControl(parent, new QWidget) {
+    Widget()->setAutoFillBackground(true);
+}
+
+TStatusBar::TStatusBar(TControl *parent) : TControl(parent, new QWidget) {
+    Widget()->setAutoFillBackground(true);
+    grip_ = new QSizeGrip(Widget());
+    grip_->hide();
+    SetAlign(TAlignLayout::Bottom);
+}
+
+bool TStatusBar::ShowSizeGrip() const {
+    return grip_->isVisibleTo(Widget());
+}
+
+void TStatusBar::SetShowSizeGrip(bool show) {
+    grip_->setVisible(show);
+    Resized();
+}
+
+void TStatusBar::Resized() {
+    const QSize hint = grip_->sizeHint();
+    grip_->setGeometry(Widget()->width() - hint.width(), Widget()->height() - hint.height(),
+                       hint.width(), hint.height());
+    grip_->raise();
+}
+
+TLabel::TLabel(TControl *parent)
+    : TControl(parent, new QLabel), label_(static_cast<QLabel *>(Widget())) {
+    label_->setTextFormat(Qt::PlainText);
+    label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QString TLabel::Text() const {
+    return label_->text();
+}
+void TLabel::SetText(const QString &text) {
+    label_->setText(text);
+}
+
+TCheckBox::TCheckBox(TControl *parent)
+    : TControl(parent, new QCheckBox), box_(static_cast<QCheckBox *>(Widget())) {
+    QObject::connect(box_, &QCheckBox::toggled, box_, [this] { FireEvent(OnChange, this); });
+}
+
+QString TCheckBox::Text() const {
+    return box_->text();
+}
+void TCheckBox::SetText(const QString &text) {
+    box_->setText(text);
+}
+bool TCheckBox::IsChecked() const {
+    return box_->isChecked();
+}
+void TCheckBox::SetIsChecked(bool checked) {
+    box_->setChecked(checked);
+}
+
+TButton::TButton(TControl *parent)
+    : TControl(parent, new QPushButton), button_(static_cast<QPushButton *>(Widget())) {
+    button_->setAutoDefault(false);
+    QObject::connect(button_, &QPushButton::clicked, button_, [this] { FireEvent(OnClick, this); });
+}
+
+QString TButton::Text() const {
+    return button_->text();
+}
+void TButton::SetText(const QString &text) {
+    button_->setText(text);
+}
+
+void TButton::SetFont(float size, bool bold) {
+    QFont font = button_->font();
+    font.setPixelSize(int(std::lround(size)));
+    font.setBold(bold);
+    button_->setFont(font);
+}
