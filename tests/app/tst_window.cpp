@@ -471,15 +471,34 @@ private slots:
         QCOMPARE(shown.pixel(1, 1), expected.pixel(1, 1));
     }
 
-    // Run by a second ctest entry at a scale factor of 2.
     void aHighDensityScreenShowsNaturalSizeCrisp() {
+        if (qApp->devicePixelRatio() < 2) {
+            // The scale factor is fixed when the application starts: the checks run in a copy
+            // of this program on a screen of twice the density, the checkerboard's too.
+            QVERIFY2(!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"),
+                     "QT_SCALE_FACTOR is set but the screen is not of twice the density");
+            const QStringList cases = {QStringLiteral("aHighDensityScreenShowsNaturalSizeCrisp"),
+                                       QStringLiteral("aReducedCheckerboardIsAveragedToGrey")};
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QCoreApplication::applicationFilePath(), cases);
+            QVERIFY(child.waitForFinished(240000));
+            const QString output = QString::fromUtf8(child.readAll());
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(output));
+            for (const QString &name : cases)
+                QVERIFY2(output.contains(QStringLiteral("PASS   : tst_Window::") + name +
+                                         QStringLiteral("()")),
+                         qPrintable(output));
+            return;
+        }
         const QString path = file(QStringLiteral("crisp.png"));
         QVERIFY(halves(40, 30).save(path));
         ViewerSession session(exeFolder());
         TForm1 *form = session.form;
-        const qreal dpr = form->Widget()->devicePixelRatioF();
-        if (dpr < 2)
-            QSKIP("needs a screen of device pixel ratio 2 (QT_SCALE_FACTOR=2)");
         QVERIFY(form->LoadImageFile(path));
         const QImage shown = form->ImageControl1->Widget()->grab().toImage();
         QCOMPARE(shown.size(), QSize(80, 60));

@@ -368,6 +368,12 @@ class TestBmp : public QObject {
     Q_OBJECT
 
 private slots:
+    // The corpus is part of the sources: a checkout without it is broken, not a reason to skip.
+    void initTestCase() {
+        for (const QString &kind : {QStringLiteral("valid"), QStringLiteral("broken")})
+            QVERIFY2(!corpusFiles(kind).isEmpty(),
+                     qPrintable(QStringLiteral("no BMP files in ") + corpusDir(kind)));
+    }
     void decodesWrittenVariant_data();
     void decodesWrittenVariant();
     void decodesRunLengthStream_data();
@@ -850,8 +856,6 @@ void TestBmp::decodesCorpusFile_data() {
     QTest::addColumn<QSize>("size");
 
     const QStringList files = corpusFiles(QStringLiteral("valid"));
-    if (files.isEmpty())
-        QSKIP("The third-party corpus (../shared/corpus) is not present");
 
     const QHash<QString, QSize> sizes = {{QStringLiteral("hopper_rle8_grayscale.bmp"), {256, 10}},
                                          {QStringLiteral("pal8nonsquare.bmp"), {127, 32}},
@@ -892,8 +896,6 @@ void TestBmp::survivesBrokenCorpusFile_data() {
     QTest::addColumn<bool>("mustFail");
 
     const QStringList files = corpusFiles(QStringLiteral("broken"));
-    if (files.isEmpty())
-        QSKIP("The third-party corpus (../shared/corpus) is not present");
     const QStringList mustFail = {
         QStringLiteral("badbitcount.bmp"), QStringLiteral("badheadersize.bmp"),
         QStringLiteral("badplanes.bmp"),   QStringLiteral("badwidth.bmp"),
@@ -931,8 +933,6 @@ void TestBmp::survivesTruncatedCorpusFile_data() {
         for (const QString &name : corpusFiles(kind))
             paths.append(corpusDir(kind) + '/' + name);
     }
-    if (paths.isEmpty())
-        QSKIP("The third-party corpus (../shared/corpus) is not present");
     for (const QString &path : paths)
         QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
 }

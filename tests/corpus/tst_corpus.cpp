@@ -183,8 +183,9 @@ class tst_Corpus : public QObject {
 private slots:
     void initTestCase() {
         TBitmapCodecManager::Initialize();
-        if (readCorpusManifest(corpusFolder()).isEmpty())
-            QSKIP("The third-party corpus (" CORPUS_DIR ") is not present; nothing to check");
+        // The corpus is part of the sources: a checkout without it is broken.
+        QVERIFY2(!readCorpusManifest(corpusFolder()).isEmpty(),
+                 "no corpus manifest at " CORPUS_DIR "/MANIFEST.tsv");
     }
 
     // A file added to the corpus without a manifest row would go unchecked.

@@ -320,6 +320,8 @@ class tst_Hostile : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(exe_.isValid() && home_.isValid() && files_.isValid());
+        QVERIFY2(!readCorpusManifest(corpusFolder()).isEmpty(),
+                 "no corpus manifest at " CORPUS_DIR "/MANIFEST.tsv");
         savedHome_ = qgetenv("HOME");
         qputenv("HOME", QFile::encodeName(home_.path()));
         // Loads each kind of file once, so that the readers' plugins and libraries are in
@@ -379,8 +381,6 @@ private slots:
     void truncatedCorpusFilesDoNoHarm_data() {
         QTest::addColumn<QString>("file");
         const QList<CorpusEntry> entries = readCorpusManifest(corpusFolder());
-        if (entries.isEmpty())
-            QSKIP("The third-party corpus (" CORPUS_DIR ") is not present; no files to truncate");
         for (const CorpusEntry &entry : entries)
             if (entry.isValid())
                 QTest::newRow(qPrintable(entry.path)) << corpusFolder() + u'/' + entry.path;

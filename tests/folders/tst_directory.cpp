@@ -1,3 +1,4 @@
+#include "filepermissionscope.h"
 #include "folderfixtures.h"
 
 #include "codecs.h"
@@ -149,8 +150,8 @@ private slots:
     }
 
     void anUnreadableFolderGivesNothingAndNoError() {
-        if (::geteuid() == 0)
-            QSKIP("running as root, who reads a folder of mode 000 anyway");
+        const FilePermissionScope permissions;
+        QVERIFY(permissions.ok());
         const QString folder = path(QStringLiteral("locked"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(writeBytes(folder + QStringLiteral("/a.png"), "x"));

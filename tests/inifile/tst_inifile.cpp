@@ -1,4 +1,5 @@
 #include "exceptions.h"
+#include "filepermissionscope.h"
 #include "formatsettings.h"
 #include "inifile.h"
 
@@ -53,10 +54,6 @@ void WriteBytes(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-bool RunningAsRoot() {
-    return ::geteuid() == 0;
 }
 
 // Sets the process-wide decimal separator for one test and puts the old one back.
@@ -232,9 +229,9 @@ void TestIniFile::unreadableFileThrowsOpenError() {
     QFETCH(QString, reason);
 
     const QString path = PathOf("viewer.ini");
+    const FilePermissionScope permissions;
+    QVERIFY(permissions.ok());
     if (kind == "unreadable") {
-        if (RunningAsRoot())
-            QSKIP("root may read any file, so the permission cannot deny it");
         WriteBytes(path, "[Form]\nX=1\n");
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
     } else if (kind == "pipe") {
@@ -477,8 +474,8 @@ void TestIniFile::failedWriteKeepsTheOldContent() {
     QFETCH(QString, name);
     QFETCH(QString, reason);
 
-    if (kind.startsWith("read-only") && RunningAsRoot())
-        QSKIP("root may write anywhere, so permissions cannot make the write fail");
+    const FilePermissionScope permissions;
+    QVERIFY(permissions.ok());
     const QByteArray old = Mark + "[Form]\nX=1\n\n";
     WriteBytes(PathOf("viewer.ini"), old);
     WriteBytes(PathOf("blocker"), "");

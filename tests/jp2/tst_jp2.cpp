@@ -575,8 +575,7 @@ void Jp2Test::decodesCorpusFiles() {
     QFETCH(QSize, size);
     QFETCH(QImage::Format, format);
     QFETCH(QList<double>, mean);
-    if (!QFile::exists(name))
-        QSKIP("the third-party corpus is not present");
+    QVERIFY2(QFile::exists(name), qPrintable(name));
 
     QImageReader reader(name, "jp2");
     QCOMPARE(reader.size(), size);
@@ -616,7 +615,7 @@ void Jp2Test::brokenCorpusFilesFailCleanly_data() {
     QTest::addColumn<bool>("mustFail");
     QFile manifest(corpusDir("MANIFEST.tsv"));
     if (!manifest.open(QIODevice::ReadOnly)) {
-        QTest::newRow("no corpus") << QString() << false;
+        QTest::newRow("the corpus manifest") << manifest.fileName() << false;
         return;
     }
     while (!manifest.atEnd()) {
@@ -631,11 +630,9 @@ void Jp2Test::brokenCorpusFilesFailCleanly_data() {
 void Jp2Test::brokenCorpusFilesFailCleanly() {
     QFETCH(QString, path);
     QFETCH(bool, mustFail);
-    if (path.isEmpty())
-        QSKIP("the third-party corpus is not present");
 
     QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
     Jp2Handler handler;
     handler.setDevice(&file);
     QImage image(3, 2, QImage::Format_RGB32);
@@ -654,17 +651,15 @@ void Jp2Test::truncatedCorpusFilesAreHarmless_data() {
     QTest::addColumn<QString>("path");
     const QStringList names = QDir(corpusDir("valid/jp2")).entryList({"*.jp2"}, QDir::Files);
     if (names.isEmpty())
-        QTest::newRow("no corpus") << QString();
+        QTest::newRow("the corpus folder") << corpusDir("valid/jp2");
     for (const QString &name : names)
         QTest::newRow(qPrintable(name)) << corpusDir("valid/jp2/" + name);
 }
 
 void Jp2Test::truncatedCorpusFilesAreHarmless() {
     QFETCH(QString, path);
-    if (path.isEmpty())
-        QSKIP("the third-party corpus is not present");
     QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.open(QIODevice::ReadOnly) && QFileInfo(path).isFile(), qPrintable(path));
     const QByteArray whole = file.readAll();
     const QSize size = QImageReader(path, "jp2").size();
     QVERIFY(size.isValid());
@@ -681,8 +676,7 @@ void Jp2Test::truncatedCorpusFilesAreHarmless() {
 
 void Jp2Test::icnsWithJpeg2000ElementsDecodes() {
     const QString path = corpusDir("valid/icns/pillow3.icns");
-    if (!QFile::exists(path))
-        QSKIP("the third-party corpus is not present");
+    QVERIFY2(QFile::exists(path), qPrintable(path));
     QImageReader reader(path, "icns");
     QVERIFY(reader.imageCount() > 1);
     for (int i = 0; i < reader.imageCount(); ++i) {

@@ -1,3 +1,4 @@
+#include "filepermissionscope.h"
 #include "viewertest.h"
 
 #include "inifile.h"
@@ -9,9 +10,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,32 +66,16 @@ void closeAndWait(TForm1 *form) {
     QTRY_VERIFY(Application->Terminated());
 }
 
-// Makes a folder one that nobody may write into, root included, and undoes it when done.
+// Makes a folder one that this thread may not write into, root included, and undoes it when
+// done.
 class UnwritableFolder {
 public:
     explicit UnwritableFolder(const QString &path) : path_(QFile::encodeName(path)) {
-        if (geteuid() != 0) {
-            ok_ = ::chmod(path_.constData(), 0555) == 0;
-            return;
-        }
-        fd_ = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-            flags |= FS_IMMUTABLE_FL;
-            ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
-        }
+        ok_ = permissions_.ok() && ::chmod(path_.constData(), 0555) == 0;
     }
     ~UnwritableFolder() {
-        if (fd_ >= 0) {
-            int flags = 0;
-            if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
-                flags &= ~FS_IMMUTABLE_FL;
-                ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
-            }
-            ::close(fd_);
-        } else if (ok_) {
+        if (ok_)
             ::chmod(path_.constData(), 0755);
-        }
     }
     UnwritableFolder(const UnwritableFolder &) = delete;
     UnwritableFolder &operator=(const UnwritableFolder &) = delete;
@@ -101,7 +83,7 @@ public:
 
 private:
     QByteArray path_;
-    int fd_ = -1;
+    FilePermissionScope permissions_;
     bool ok_ = false;
 };
 } // namespace
@@ -340,8 +322,7 @@ private slots:
         if (cause == u"unwritable folder") {
             writeFile(iniPath(), earlier);
             lock = std::make_unique<UnwritableFolder>(exe);
-            if (!lock->ok())
-                QSKIP("This file system cannot refuse writes to a folder here");
+            QVERIFY(lock->ok());
         } else if (cause == u"folder") {
             QVERIFY(QDir().mkdir(iniPath()));
             writeFile(iniPath() + QStringLiteral("/inside"), earlier);
@@ -381,6 +362,8 @@ private slots:
         QFETCH(QString, cause);
         const QByteArray name = QFile::encodeName(iniPath());
         qint64 size = 0;
+        const FilePermissionScope permissions;
+        QVERIFY(permissions.ok());
         if (cause == u"fifo") {
             QCOMPARE(::mkfifo(name.constData(), 0644), 0);
         } else if (cause == u"large") {
@@ -389,8 +372,6 @@ private slots:
             size = TMemIniFile::MaxFileSize + 1;
             QVERIFY(file.resize(size));
         } else {
-            if (geteuid() == 0)
-                QSKIP("Read permission does not stop root");
             writeFile(iniPath(), "[Form]\nX=25\n");
             QCOMPARE(::chmod(name.constData(), 0), 0);
         }

@@ -354,6 +354,13 @@ private:
 
 void TgaTest::initTestCase() {
     QVERIFY(dir_.isValid());
+    // The corpus is part of the sources: a checkout without it is broken, not a reason to skip.
+    for (const char *folder : {"valid/tga", "broken/tga"})
+        QVERIFY2(
+            !corpusFiles(QLatin1String(folder)).isEmpty(),
+            qPrintable(QStringLiteral("no TGA files in ") + corpusPath(QLatin1String(folder))));
+    QVERIFY2(QImageReader::supportedImageFormats().contains("tga"),
+             "Qt's TGA reader (qt6-image-formats-plugins) is not installed");
     savedAllocationLimit_ = QImageReader::allocationLimit();
 }
 
@@ -528,8 +535,6 @@ void TgaTest::skipsColourMapOfTrueColourImageAndLongImageId() {
 
 void TgaTest::corpusValidFilesDecode() {
     const QStringList files = corpusFiles(QStringLiteral("valid/tga"));
-    if (files.isEmpty())
-        QSKIP("no TGA corpus at " CORPUS_DIR);
     for (const QString &name : files) {
         QFile file(corpusPath(QStringLiteral("valid/tga/") + name));
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -586,8 +591,8 @@ void TgaTest::corpusRunLengthMatchesRaw() {
     QFETCH(QString, reference);
     QFile variantFile(corpusPath(QStringLiteral("valid/tga/") + variant));
     QFile referenceFile(corpusPath(QStringLiteral("valid/tga/") + reference));
-    if (!variantFile.open(QIODevice::ReadOnly) || !referenceFile.open(QIODevice::ReadOnly))
-        QSKIP("corpus pair not present");
+    QVERIFY2(variantFile.open(QIODevice::ReadOnly), qPrintable(variantFile.fileName()));
+    QVERIFY2(referenceFile.open(QIODevice::ReadOnly), qPrintable(referenceFile.fileName()));
     const std::optional<QImage> a = decode(&variantFile);
     const std::optional<QImage> b = decode(&referenceFile);
     QVERIFY(a && b);
@@ -605,10 +610,7 @@ void TgaTest::corpusAgreesWithQtReaderWhereItReads_data() {
 void TgaTest::corpusAgreesWithQtReaderWhereItReads() {
     QFETCH(QString, name);
     const QString path = corpusPath(QStringLiteral("valid/tga/") + name);
-    if (!QFile::exists(path))
-        QSKIP("corpus file not present");
-    if (!QImageReader::supportedImageFormats().contains("tga"))
-        QSKIP("Qt's TGA plugin is not installed");
+    QVERIFY2(QFile::exists(path), qPrintable(path));
     QImageReader qtReader(path, "tga");
     const QImage theirs = qtReader.read();
     QVERIFY2(!theirs.isNull(), qPrintable(qtReader.errorString()));
@@ -622,8 +624,6 @@ void TgaTest::corpusAgreesWithQtReaderWhereItReads() {
 
 void TgaTest::corpusBrokenFilesFailCleanly() {
     const QStringList files = corpusFiles(QStringLiteral("broken/tga"));
-    if (files.isEmpty())
-        QSKIP("no broken TGA corpus at " CORPUS_DIR);
     const QImage untouched(3, 3, QImage::Format_RGB32);
     for (const QString &name : files) {
         QFile file(corpusPath(QStringLiteral("broken/tga/") + name));
@@ -640,8 +640,6 @@ void TgaTest::truncatedFilesFail_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("tenths");
     const QStringList files = corpusFiles(QStringLiteral("valid/tga"));
-    if (files.isEmpty())
-        QSKIP("no TGA corpus at " CORPUS_DIR);
     for (const QString &name : files)
         for (int tenths = 1; tenths <= 9; ++tenths)
             QTest::addRow("%s cut to %d0%%", qPrintable(name), tenths) << name << tenths;
@@ -803,8 +801,6 @@ void TgaTest::canReadRejectsOtherFormats() {
 
 void TgaTest::canReadAcceptsCorpusWithoutConsuming() {
     const QStringList files = corpusFiles(QStringLiteral("valid/tga"));
-    if (files.isEmpty())
-        QSKIP("no TGA corpus at " CORPUS_DIR);
     for (const QString &name : files) {
         QFile file(corpusPath(QStringLiteral("valid/tga/") + name));
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -460,6 +460,7 @@ class TestTiff : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void recognisesTiffHeaders_data();
     void recognisesTiffHeaders();
     void decodesGeneratedFixture_data();
@@ -479,6 +480,14 @@ private slots:
 private:
     QTemporaryDir m_dir;
 };
+
+// The corpus is part of the sources: a checkout without it is broken, not a reason to skip.
+void TestTiff::initTestCase() {
+    for (const QString &kind : {QStringLiteral("valid"), QStringLiteral("broken")})
+        QVERIFY2(
+            !corpusFiles(kind).isEmpty(),
+            qPrintable(QStringLiteral("no TIFF files in the corpus at " CORPUS_DIR "/") + kind));
+}
 
 void TestTiff::recognisesTiffHeaders_data() {
     QTest::addColumn<QByteArray>("head");
@@ -682,8 +691,6 @@ void TestTiff::embeddedProfileBecomesColourSpace() {
 void TestTiff::decodesValidCorpusFile_data() {
     QTest::addColumn<QString>("path");
     const QStringList files = corpusFiles(QStringLiteral("valid"));
-    if (files.isEmpty())
-        QSKIP("the third-party corpus (../shared/corpus) is not present");
     for (const QString &path : files)
         QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
 }
@@ -716,8 +723,6 @@ void TestTiff::siblingCorpusFilesAgree_data() {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("sibling");
     QTest::addColumn<double>("meanTolerance");
-    if (corpusFiles(QStringLiteral("valid")).isEmpty())
-        QSKIP("the third-party corpus (../shared/corpus) is not present");
     QTest::newRow("32-bit integer RGB matches the 8-bit original")
         << "hopper_unknown_pixel_mode.tif"
         << "hopper.tif" << 0.5;
@@ -750,8 +755,6 @@ void TestTiff::siblingCorpusFilesAgree() {
 void TestTiff::brokenCorpusFileFailsCleanly_data() {
     QTest::addColumn<QString>("path");
     const QStringList files = corpusFiles(QStringLiteral("broken"));
-    if (files.isEmpty())
-        QSKIP("the third-party corpus (../shared/corpus) is not present");
     for (const QString &path : files)
         QTest::newRow(qPrintable(QFileInfo(path).fileName())) << path;
 }
@@ -774,8 +777,7 @@ void TestTiff::brokenCorpusFileFailsCleanly() {
 void TestTiff::truncatedCorpusFilesAreHarmless() {
     const QStringList files =
         corpusFiles(QStringLiteral("valid")) + corpusFiles(QStringLiteral("broken"));
-    if (files.isEmpty())
-        QSKIP("the third-party corpus (../shared/corpus) is not present");
+    QVERIFY(!files.isEmpty());
     StderrCapture capture(m_dir.filePath(QStringLiteral("stderr.txt")));
     for (const QString &path : files) {
         QFile file(path);
