@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
-    libopenjp2-7-dev libtiff-dev libjpeg-dev libpng-dev
+    libopenjp2-7-dev libtiff-dev libjpeg-dev libpng-dev libxcb1-dev
     fonts-ipafont-gothic
 )
 TEST_PACKAGES=(
@@ -36,6 +36,8 @@ install_missing() {
 
 jobs=$(nproc)
 
+# Each command configures its own build folder with every option given, so that whatever ran
+# before (another command, a build by hand) cannot change what it builds.
 build() { # build dir, cmake options...
     local dir=$1
     shift
@@ -43,27 +45,41 @@ build() { # build dir, cmake options...
     cmake --build "$dir" -j "$jobs"
 }
 
+# A pass that finds no test fails: an empty pass is a broken build, not a green one.
+run_tests() { # build dir, ctest options...
+    local dir=$1
+    shift
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "$@"
+}
+
 case "${1:-}" in
 run)
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "$0 run: the viewer needs a graphical session (DISPLAY and WAYLAND_DISPLAY are unset)" >&2
+        exit 1
+    fi
     install_missing "${BUILD_PACKAGES[@]}"
-    build build -DCMAKE_BUILD_TYPE=Release -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF
-    exec build/app/imageviewer
+    build build-run -DCMAKE_BUILD_TYPE=Release -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF \
+        -DIMAGEVIEWER_SANITIZE=OFF -DIMAGEVIEWER_FUZZ=OFF
+    exec build-run/app/imageviewer
     ;;
 test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    ctest --test-dir build --output-on-failure -j "$jobs"
+    build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=ON \
+        -DIMAGEVIEWER_SANITIZE=OFF -DIMAGEVIEWER_FUZZ=OFF
+    run_tests build
     # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
     # fuzzers' smoke runs on their seeds (clang's libFuzzer, with the same sanitizers).
     # A hostile file may make a library ask for an absurd allocation and handle its failure
     # (libtiff under Qt's TIFF reader does): the sanitizer returns null there as malloc would.
     export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_BENCH=OFF
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=OFF \
+        -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=OFF
+    run_tests build-asan
     CC=clang-14 CXX=clang++-14 build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=ON -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF
-    ctest --test-dir build-fuzz --output-on-failure -j "$jobs" -R '_smoke$'
+        -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=ON
+    run_tests build-fuzz -R '_smoke$'
     ;;
 *)
     echo "usage: $0 run|test" >&2

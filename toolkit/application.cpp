@@ -2,6 +2,7 @@
 
 #include "codecs.h"
 #include "controls.h"
+#include "display.h"
 #include "exceptions.h"
 #include "sysutils.h"
 
@@ -84,6 +85,7 @@ QString ErrorReportText(const std::exception &error) {
 
 TApplication::TApplication(int &argc, char **argv) {
     SetProgramArguments(argc, argv);
+    RequireDisplay();
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
     // The main window's close ends the application; other windows (reports, dialogs) do not.
     qtApp_->setQuitOnLastWindowClosed(false);

@@ -1,0 +1,57 @@
+// The real program started without a display it can open: Qt would abort it, so it must end
+// as any failed start-up does, with the start-up report on standard error and exit status 1.
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class tst_Startup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void withoutADisplayTheProgramFailsWithStatusOne_data() {
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no display named at all")
+            << QString() << QStringLiteral("No graphical session: the viewer needs a display");
+        // No X server listens on a display number this high.
+        QTest::newRow("a display that nothing serves")
+            << QStringLiteral(":7391") << QStringLiteral("Cannot open the display \":7391\"");
+    }
+    void withoutADisplayTheProgramFailsWithStatusOne() {
+        QFETCH(QString, display);
+        QFETCH(QString, message);
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X7391")));
+        // A copy of the program, so that nothing can appear beside the build's.
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString program = folder.filePath(QStringLiteral("imageviewer"));
+        QVERIFY(QFile::copy(QStringLiteral(IMAGEVIEWER_PROGRAM), program));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("HOME"), folder.path());
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, {});
+        QVERIFY(process.waitForFinished(30000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(message), qPrintable(err));
+        // The report alone: nothing from Qt's platform plugins.
+        QVERIFY2(!err.contains(QStringLiteral("qt.qpa")) && !err.contains(QStringLiteral("plugin")),
+                 qPrintable(err));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()), QString());
+        QCOMPARE(
+            QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList({QStringLiteral("imageviewer")}));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
