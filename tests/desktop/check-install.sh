@@ -1,19 +1,32 @@
-#!/bin/sh
-# Installs the build into a fresh prefix and checks what a desktop would use from it: the
-# launcher entry and metainfo validate where they were installed, the entry's Icon= and Exec=
-# resolve to installed files, and the entry offers to open no files.
+#!/bin/bash
+# Installs the build into a fresh prefix whose path holds a space and a per cent sign (the
+# launcher entry must quote and escape them), as a user's folder may,
+# and checks what a desktop and a packager would use from it: the launcher entry and metainfo
+# validate where they were installed, the entry's Icon= and Exec= resolve to installed files,
+# the entry offers to open no files, the program carries no runpath, and the launcher's
+# command, read as a desktop reads it, starts the program under Xvfb and openbox. Then the
+# README's uninstall step removes every installed file.
 #
-# usage: check-install.sh BUILD_DIR APP_ID DATADIR BINDIR EXPECT_EXECUTABLE(0|1)
-#        DESKTOP_FILE_VALIDATE APPSTREAMCLI
+# usage: check-install.sh BUILD_DIR APP_ID DATADIR BINDIR DOCDIR DESKTOP_FILE_VALIDATE APPSTREAMCLI
 set -u
 
 build_dir=$1
 app_id=$2
 datadir=$3
 bindir=$4
-expect_executable=$5
+docdir=$5
 desktop_file_validate=$6
 appstreamcli=$7
+
+if [ -z "${CHECK_INSTALL_INNER:-}" ]; then
+    for tool in xvfb-run Xvfb xauth openbox xdotool xprop readelf; do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            echo "FAIL: $tool is not installed"
+            exit 1
+        fi
+    done
+    CHECK_INSTALL_INNER=1 exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
+fi
 
 failures=0
 fail() {
@@ -21,8 +34,16 @@ fail() {
     failures=$((failures + 1))
 }
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/imageviewer-install.XXXXXX") || exit 1
-trap 'rm -rf "$prefix"' EXIT
+top=$(mktemp -d "${TMPDIR:-/tmp}/imageviewer-install.XXXXXX") || exit 1
+prefix="$top/my programs 100%"
+wm_pid=
+viewer_pid=
+cleanup() {
+    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+    rm -rf "$top"
+}
+trap cleanup EXIT
 
 if ! log=$(cmake --install "$build_dir" --prefix "$prefix" 2>&1); then
     echo "$log"
@@ -33,9 +54,11 @@ fi
 share=$prefix/$datadir
 entry=$share/applications/$app_id.desktop
 metainfo=$share/metainfo/$app_id.metainfo.xml
+program=$prefix/$bindir/imageviewer
 
 [ -f "$entry" ] || fail "no desktop entry at $entry"
 [ -f "$metainfo" ] || fail "no metainfo at $metainfo"
+[ -x "$program" ] || fail "no program at $program"
 if [ "$failures" -ne 0 ]; then
     exit 1
 fi
@@ -49,6 +72,20 @@ fi
 # validate-tree also checks that the metainfo's launchable names an installed desktop entry.
 if ! "$appstreamcli" validate-tree --no-net "$prefix"; then
     fail "appstreamcli validate-tree on the installed prefix"
+fi
+
+# The licence the metainfo declares travels with the program.
+license=$prefix/$docdir/LICENSE
+if ! grep -q '^MIT License$' "$license" 2>/dev/null; then
+    fail "no MIT licence at $license"
+fi
+if ! grep -q '<project_license>MIT</project_license>' "$metainfo"; then
+    fail "the metainfo does not declare the MIT licence"
+fi
+
+# An installed program finds its libraries where the system keeps them.
+if readelf -d "$program" | grep -Eq '\((RUNPATH|RPATH)\)'; then
+    fail "the installed program carries a runpath: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
 fi
 
 # Value of KEY in the entry's [Desktop Entry] group (the only group it has).
@@ -76,31 +113,130 @@ else
     fi
 fi
 
-# The program reads no arguments: the entry must pass none and claim no file types, or a file
-# manager would offer it for files that it then does not show.
-exec_line=$(entry_value Exec)
-case $exec_line in
-*%*) fail "Exec=$exec_line passes a field code" ;;
-esac
+# The program reads no arguments: the entry must claim no file types, or a file manager would
+# offer it for files that it then does not show.
 if grep -q '^MimeType[[:space:]]*=' "$entry"; then
     fail "the desktop entry claims MIME types"
 fi
 
+# Exec= as the desktop entry specification reads it: first the string value's escapes, then
+# the command line's words, where double quotes group and a backslash inside them escapes
+# ", `, $ and \; a field code (%f, %u, ...) passes something, and %% is a plain %.
+exec_words=()
+read_exec() {
+    local value=$1 unescaped= word= quoted=0 have=0 i c next
+    for ((i = 0; i < ${#value}; i++)); do
+        c=${value:i:1}
+        if [ "$c" = '\' ]; then
+            next=${value:i+1:1}
+            case $next in
+            s) c=' ' ;; n) c=$'\n' ;; t) c=$'\t' ;; r) c=$'\r' ;; '\') c='\' ;;
+            *) c="\\$next" ;;
+            esac
+            i=$((i + 1))
+        fi
+        unescaped+=$c
+    done
+    for ((i = 0; i < ${#unescaped}; i++)); do
+        c=${unescaped:i:1}
+        if [ "$c" = '%' ]; then
+            # Desktops expand field codes inside quotes too.
+            i=$((i + 1))
+            [ "${unescaped:i:1}" = '%' ] || fail "Exec= passes the field code %${unescaped:i:1}"
+            word+=%
+            have=1
+        elif [ "$quoted" = 1 ]; then
+            if [ "$c" = '\' ]; then
+                i=$((i + 1))
+                word+=${unescaped:i:1}
+            elif [ "$c" = '"' ]; then
+                quoted=0
+            else
+                word+=$c
+            fi
+        elif [ "$c" = '"' ]; then
+            quoted=1
+            have=1
+        elif [ "$c" = ' ' ]; then
+            [ "$have" = 1 ] && exec_words+=("$word")
+            word=
+            have=0
+        else
+            word+=$c
+            have=1
+        fi
+    done
+    [ "$quoted" = 0 ] || fail "Exec= leaves a quote open"
+    [ "$have" = 1 ] && exec_words+=("$word")
+}
+exec_line=$(entry_value Exec)
+read_exec "$exec_line"
+
 # The entry starts the program by its full installed path, so that the program finds its own
 # folder (and its settings file beside it) from the path it was started by.
-program=${exec_line%% *}
-if [ "$expect_executable" = 1 ]; then
-    if [ "$program" != "$prefix/$bindir/imageviewer" ]; then
-        fail "Exec=$exec_line does not name $prefix/$bindir/imageviewer"
-    elif [ ! -x "$program" ]; then
-        fail "Exec=$exec_line, but $program was not installed"
+if [ "${#exec_words[@]}" -ne 1 ] || [ "${exec_words[0]}" != "$program" ]; then
+    fail "Exec=$exec_line reads as ${#exec_words[@]} word(s): $(printf "[%s] " "${exec_words[@]}")"
+    exit 1
+fi
+
+# The launcher's command starts the program: its window appears, and Ctrl+W closes it through
+# its close sequence, which writes the settings file beside the installed program.
+work=$top/home
+mkdir -p "$work"
+openbox >"$top/openbox.log" 2>&1 &
+wm_pid=$!
+for ((tries = 0; ; tries++)); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    [ "$tries" -le 100 ] || { fail "openbox did not start"; exit 1; }
+    sleep 0.1
+done
+(cd "$work" && env -u QT_QPA_PLATFORM HOME="$work" "${exec_words[@]}" >"$top/viewer.log" 2>&1) &
+viewer_pid=$!
+window=
+for _ in $(seq 300); do
+    # xdotool gives up on an X error, such as a window that vanishes while it searches.
+    window=$(xdotool search --onlyvisible --name '画像ビューワー' 2>/dev/null | head -n 1) || true
+    [ -n "$window" ] && break
+    kill -0 "$viewer_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -z "$window" ]; then
+    fail "no window from the launcher's command (log: $(cat "$top/viewer.log"))"
+    exit 1
+fi
+for ((tries = 0; ; tries++)); do
+    kill -0 "$viewer_pid" 2>/dev/null || break
+    if [ "$tries" -gt 100 ]; then
+        fail "the program did not end after Ctrl+W"
+        exit 1
     fi
+    # A key pressed before the window had the focus is lost: press it again now and then.
+    if [ $((tries % 20)) -eq 0 ]; then
+        xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+        xdotool key --clearmodifiers ctrl+w
+    fi
+    sleep 0.1
+done
+wait "$viewer_pid"
+status=$?
+viewer_pid=
+[ "$status" -eq 0 ] || fail "the program ended with status $status (log: $(cat "$top/viewer.log"))"
+[ -f "$prefix/$bindir/imageviewer.ini" ] ||
+    fail "the program's close wrote no settings file beside $program"
+rm -f "$prefix/$bindir/imageviewer.ini"
+
+# The README's uninstall step, on the list of files the install wrote.
+manifest=$build_dir/install_manifest.txt
+if [ ! -s "$manifest" ]; then
+    fail "no install manifest at $manifest"
 else
-    echo "note: no imageviewer target in this build, so Exec=$program is not checked"
+    xargs -d '\n' rm -f -- <"$manifest"
+    left=$(find "$prefix" -type f)
+    [ -z "$left" ] || fail "files left after the uninstall step: $left"
 fi
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "installed desktop files are complete and valid"
+echo "installed files are complete and valid, and the launcher starts the program"

@@ -3,7 +3,7 @@
 # frame exactly, the frame on screen is the stored one, and a window stored off every screen
 # comes up on it.
 #   geometry_drift.sh <imageviewer executable>
-# Exit status 77 (skipped) when the X tools are missing.
+# Fails when the X tools are missing (build.sh installs them).
 set -eu
 
 program=$1
@@ -11,8 +11,8 @@ program=$1
 if [ -z "${GEOMETRY_DRIFT_INNER:-}" ]; then
     for tool in xvfb-run Xvfb xauth openbox xdotool xwininfo xprop; do
         if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "SKIP: $tool is not installed"
-            exit 77
+            echo "FAIL: $tool is not installed"
+            exit 1
         fi
     done
     GEOMETRY_DRIFT_INNER=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
