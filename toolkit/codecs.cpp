@@ -70,10 +70,11 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
         // Qt's readers fill a supplied image of the right size and format in place.
-        image = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
-        if (image.isNull())
+        PictureBuffer buffer = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
+        if (buffer.image.isNull())
             return !(image = reader.read()).isNull();
-        const Prefault prefault(image.bits(), image.sizeInBytes());
+        image = std::move(buffer.image);
+        const Prefault prefault(std::move(buffer.pixels), image.sizeInBytes());
         return reader.read(&image) && !image.isNull();
     }
     case Decoder::Tga: {
