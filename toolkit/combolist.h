@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 class QComboBox;
 class QListView;
 class QStringListModel;
@@ -76,7 +78,7 @@ private:
     void chosenByUser(int index);
 
     QComboBox *combo_;
-    ItemList *items_;
+    std::unique_ptr<ItemList> items_;
     int itemIndex_ = -1;
 };
 
@@ -103,6 +105,6 @@ private:
 
     QListView *view_;
     QStringListModel *model_;
-    ItemList *items_;
+    std::unique_ptr<ItemList> items_;
     int itemIndex_ = -1;
 };

@@ -3,6 +3,7 @@
 #include "application.h"
 #include "pixelgeometry.h"
 
+#include <QObject>
 #include <QWidget>
 
 #include <algorithm>
@@ -51,7 +52,8 @@ qreal dockPlace(const TControl *c) {
 
 // ---- TControl
 
-TControl::TControl(TControl *parent, QWidget *widget) : parent_(parent), widget_(widget) {
+TControl::TControl(TControl *parent, std::unique_ptr<QWidget> widget)
+    : parent_(parent), receiver_(std::make_unique<QObject>()), widget_(std::move(widget)) {
     if (parent_) {
         parent_->children_.append(this);
         parent_->AdoptChildWidget(this);
@@ -59,17 +61,18 @@ TControl::TControl(TControl *parent, QWidget *widget) : parent_(parent), widget_
 }
 
 TControl::~TControl() {
+    receiver_.reset();
+    // Children first: each takes its widget out of this control's widget as it goes.
     for (TControl *child : std::exchange(children_, {}))
         delete child;
     if (parent_)
         parent_->children_.removeOne(this);
-    if (!parent_)
-        delete widget_;
+    widget_.reset();
 }
 
 void TControl::AdoptChildWidget(TControl *child) {
-    child->widget_->setParent(ContainerWidget());
-    child->widget_->show();
+    child->Widget()->setParent(ContainerWidget());
+    child->Widget()->show();
 }
 
 void TControl::ApplyGeometry() {

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QObject;
 class QWidget;
 
 class TObject {
@@ -44,15 +46,21 @@ public:
     TControl *Parent() const { return parent_; }
     const QList<TControl *> &Controls() const { return children_; }
     // The Qt widget behind the control, for the layer and for tests that send real events.
-    QWidget *Widget() const { return widget_; }
+    // The control owns it: it goes with the control, after the control's children.
+    QWidget *Widget() const { return widget_.get(); }
 
     TNotifyEvent OnResize;
 
 protected:
-    TControl(TControl *parent, QWidget *widget);
+    TControl(TControl *parent, std::unique_ptr<QWidget> widget);
+
+    // The context of every connection from the control's widgets to its handlers. It goes
+    // before the widgets are torn down, so nothing they emit then reaches a control that is
+    // already half destroyed.
+    QObject *Receiver() const { return receiver_.get(); }
 
     // Where the children's widgets live.
-    virtual QWidget *ContainerWidget() const { return widget_; }
+    virtual QWidget *ContainerWidget() const { return widget_.get(); }
     virtual void AdoptChildWidget(TControl *child);
     // The area inside which children are docked.
     virtual QRectF ClientRect() const { return QRectF(0, 0, Width(), Height()); }
@@ -70,7 +78,8 @@ protected:
 
 private:
     TControl *parent_;
-    QWidget *widget_;
+    std::unique_ptr<QObject> receiver_;
+    std::unique_ptr<QWidget> widget_;
     QList<TControl *> children_;
     QRectF bounds_;
     std::optional<QSizeF> notifiedSize_;

@@ -173,7 +173,8 @@ private:
 };
 
 TImageControl::TImageControl(TControl *parent)
-    : TControl(parent, new ImageView(this)), view_(static_cast<ImageView *>(Widget())) {
+    : TControl(parent, std::make_unique<ImageView>(this)),
+      view_(static_cast<ImageView *>(Widget())) {
     bitmap_.changed_ = [this] { bitmapChanged(); };
 }
 

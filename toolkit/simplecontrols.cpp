@@ -8,11 +8,11 @@
 
 #include <cmath>
 
-TPanel::TPanel(TControl *parent) : TControl(parent, new QWidget) {
+TPanel::TPanel(TControl *parent) : TControl(parent, std::make_unique<QWidget>()) {
     Widget()->setAutoFillBackground(true);
 }
 
-TStatusBar::TStatusBar(TControl *parent) : TControl(parent, new QWidget) {
+TStatusBar::TStatusBar(TControl *parent) : TControl(parent, std::make_unique<QWidget>()) {
     Widget()->setAutoFillBackground(true);
     grip_ = new QSizeGrip(Widget());
     grip_->hide();
@@ -36,7 +36,7 @@ void TStatusBar::Resized() {
 }
 
 TLabel::TLabel(TControl *parent)
-    : TControl(parent, new QLabel), label_(static_cast<QLabel *>(Widget())) {
+    : TControl(parent, std::make_unique<QLabel>()), label_(static_cast<QLabel *>(Widget())) {
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
@@ -49,8 +49,8 @@ void TLabel::SetText(const QString &text) {
 }
 
 TCheckBox::TCheckBox(TControl *parent)
-    : TControl(parent, new QCheckBox), box_(static_cast<QCheckBox *>(Widget())) {
-    QObject::connect(box_, &QCheckBox::toggled, box_, [this] { FireEvent(OnChange, this); });
+    : TControl(parent, std::make_unique<QCheckBox>()), box_(static_cast<QCheckBox *>(Widget())) {
+    QObject::connect(box_, &QCheckBox::toggled, Receiver(), [this] { FireEvent(OnChange, this); });
 }
 
 QString TCheckBox::Text() const {
@@ -67,9 +67,11 @@ void TCheckBox::SetIsChecked(bool checked) {
 }
 
 TButton::TButton(TControl *parent)
-    : TControl(parent, new QPushButton), button_(static_cast<QPushButton *>(Widget())) {
+    : TControl(parent, std::make_unique<QPushButton>()),
+      button_(static_cast<QPushButton *>(Widget())) {
     button_->setAutoDefault(false);
-    QObject::connect(button_, &QPushButton::clicked, button_, [this] { FireEvent(OnClick, this); });
+    QObject::connect(button_, &QPushButton::clicked, Receiver(),
+                     [this] { FireEvent(OnClick, this); });
 }
 
 QString TButton::Text() const {

@@ -35,7 +35,7 @@ private:
     float startWidth_ = 0;
 };
 
-TSplitter::TSplitter(TControl *parent) : TControl(parent, new SplitterWidget(this)) {}
+TSplitter::TSplitter(TControl *parent) : TControl(parent, std::make_unique<SplitterWidget>(this)) {}
 
 TControl *TSplitter::target() const {
     if (!Parent())
