@@ -96,7 +96,7 @@ private:
     TComboBox *owner_;
 };
 
-TComboBox::TComboBox(TControl *parent)
+TComboBox::TComboBox(TContainer *parent)
     : TControl(parent, std::make_unique<QComboBox>()), combo_(static_cast<QComboBox *>(Widget())),
       items_(std::make_unique<ItemList>(this)) {
     combo_->setEditable(false);
@@ -166,7 +166,7 @@ private:
     TListBox *owner_;
 };
 
-TListBox::TListBox(TControl *parent)
+TListBox::TListBox(TContainer *parent)
     : TControl(parent, std::make_unique<QListView>()), view_(static_cast<QListView *>(Widget())),
       model_(new QStringListModel(view_)), items_(std::make_unique<ItemList>(this)) {
     view_->setModel(model_);

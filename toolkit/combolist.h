@@ -62,7 +62,7 @@ public:
 // adding never run OnChange and never change the value.
 class TComboBox : public TControl {
 public:
-    explicit TComboBox(TControl *parent);
+    explicit TComboBox(TContainer *parent);
     ~TComboBox() override;
 
     TStrings &Items();
@@ -88,7 +88,7 @@ private:
 // no widget per name.
 class TListBox : public TControl {
 public:
-    explicit TListBox(TControl *parent);
+    explicit TListBox(TContainer *parent);
     ~TListBox() override;
 
     TStrings &Items();

@@ -31,9 +31,9 @@ private:
     TForm *form_;
 };
 
-TForm::TForm() : TControl(nullptr, std::make_unique<FormWidget>(this)) {
+TForm::TForm() : TContainer(std::make_unique<FormWidget>(this)) {
     Widget()->setAttribute(Qt::WA_DeleteOnClose, false);
-    SetBoundsModel(QRectF(0, 0, 320, 240));
+    setClientModel(QSizeF(320, 240));
     Widget()->move(0, 0);
     // The platform's window commands: close the active window, and quit the same way, so
     // the close handler runs whenever the user leaves the program.
@@ -44,6 +44,13 @@ TForm::TForm() : TControl(nullptr, std::make_unique<FormWidget>(this)) {
 }
 
 TForm::~TForm() = default;
+
+void TForm::setClientModel(const QSizeF &size) {
+    if (size == clientSize_)
+        return;
+    clientSize_ = size;
+    ApplyGeometry();
+}
 
 QString TForm::Caption() const {
     return Widget()->windowTitle();

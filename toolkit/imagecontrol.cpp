@@ -172,7 +172,7 @@ private:
     bool pressed_ = false;
 };
 
-TImageControl::TImageControl(TControl *parent)
+TImageControl::TImageControl(TContainer *parent)
     : TControl(parent, std::make_unique<ImageView>(this)),
       view_(static_cast<ImageView *>(Widget())) {
     bitmap_.changed_ = [this] { bitmapChanged(); };

@@ -13,7 +13,7 @@ void TScrollBar::SetValue(float value) {
     bar_->setValue(int(std::lround(value)));
 }
 
-TScrollBox::TScrollBox(TControl *parent)
+TScrollBox::TScrollBox(TContainer *parent)
     : TControl(parent, std::make_unique<QScrollArea>()),
       area_(static_cast<QScrollArea *>(Widget())), hbar_(area_->horizontalScrollBar()),
       vbar_(area_->verticalScrollBar()) {

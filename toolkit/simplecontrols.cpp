@@ -8,11 +8,11 @@
 
 #include <cmath>
 
-TPanel::TPanel(TControl *parent) : TControl(parent, std::make_unique<QWidget>()) {
+TPanel::TPanel(TContainer *parent) : TControl(parent, std::make_unique<QWidget>()) {
     Widget()->setAutoFillBackground(true);
 }
 
-TStatusBar::TStatusBar(TControl *parent) : TControl(parent, std::make_unique<QWidget>()) {
+TStatusBar::TStatusBar(TContainer *parent) : TControl(parent, std::make_unique<QWidget>()) {
     Widget()->setAutoFillBackground(true);
     grip_ = new QSizeGrip(Widget());
     grip_->hide();
@@ -35,7 +35,7 @@ void TStatusBar::Resized() {
     grip_->raise();
 }
 
-TLabel::TLabel(TControl *parent)
+TLabel::TLabel(TContainer *parent)
     : TControl(parent, std::make_unique<QLabel>()), label_(static_cast<QLabel *>(Widget())) {
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -48,7 +48,7 @@ void TLabel::SetText(const QString &text) {
     label_->setText(text);
 }
 
-TCheckBox::TCheckBox(TControl *parent)
+TCheckBox::TCheckBox(TContainer *parent)
     : TControl(parent, std::make_unique<QCheckBox>()), box_(static_cast<QCheckBox *>(Widget())) {
     QObject::connect(box_, &QCheckBox::toggled, Receiver(), [this] { FireEvent(OnChange, this); });
 }
@@ -66,7 +66,7 @@ void TCheckBox::SetIsChecked(bool checked) {
     box_->setChecked(checked);
 }
 
-TButton::TButton(TControl *parent)
+TButton::TButton(TContainer *parent)
     : TControl(parent, std::make_unique<QPushButton>()),
       button_(static_cast<QPushButton *>(Widget())) {
     button_->setAutoDefault(false);
