@@ -109,7 +109,8 @@ void TApplication::Initialize() {
 TForm *TApplication::CreateMainForm() {
     if (!formFactory_)
         throw EInvalidOperation(QStringLiteral("No main form has been registered"));
-    mainForm_ = formFactory_();
+    // A registration builds one window: the variable it fills may not outlive this call.
+    mainForm_ = std::exchange(formFactory_, nullptr)();
     Dispatch([this] { mainForm_->DoCreate(); });
     rethrowStartupError();
     // The window's resize handler runs once more right after its creation handler.
