@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
@@ -335,6 +336,36 @@ private slots:
             form->ImageControl1->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32),
             halves(40, 30));
         QCOMPARE(form->OpenDialog1->FileName(), path);
+    }
+
+    void everyOpenStartsInTheExecutablesFolder() {
+        // The same bare name in both folders: where it resolves shows where the dialog stood.
+        QVERIFY(halves(40, 30).save(file(QStringLiteral("bare.png"))));
+        QVERIFY(halves(20, 10).save(exe_.filePath(QStringLiteral("bare.png"))));
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        OnNextModal<QFileDialog>(
+            [&](QFileDialog *dialog) { AcceptFile(dialog, file(QStringLiteral("bare.png"))); });
+        QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+        QTRY_COMPARE(form->Label1->Text(), file(QStringLiteral("bare.png")));
+
+        QString directory;
+        QString offeredName;
+        OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
+            directory = dialog->directory().absolutePath();
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            offeredName = name->text();
+            name->setFocus();
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("bare.png"));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+        QTRY_COMPARE(form->Label1->Text(), exe_.filePath(QStringLiteral("bare.png")));
+        QCOMPARE(directory, exeFolder());
+        QVERIFY2(!offeredName.contains(u'/'), qPrintable(offeredName));
+        QCOMPARE(form->ImageControl1->Bitmap().Width(), 20);
     }
 
     void loadImageFileTestsTheNameAndTheFileFirst_data() {
