@@ -113,6 +113,10 @@ private slots:
         QTest::newRow("a 1024-byte absolute path is too long")
             << u'/' + QString(1023, u'a') << TooLong;
         QTest::newRow("1023 bytes pass the length check") << u'/' + QString(1022, u'a') << NotFound;
+        QTest::newRow("a trailing / is counted: 1023 bytes and a / are too long")
+            << u'/' + QString(1022, u'a') + u'/' << TooLong;
+        QTest::newRow("a trailing / is counted on a relative text too")
+            << QString(1022 - dir_.path().toUtf8().size(), u'r') + u'/' << TooLong;
         QTest::newRow("the length counts UTF-8 bytes, not characters")
             << u'/' + QString(341, u'あ') << TooLong;
         QTest::newRow("a relative text is measured from the working folder")
@@ -141,6 +145,33 @@ private slots:
         const QByteArray home = qgetenv("HOME");
         const QString before = QDir::currentPath();
         qputenv("HOME", QByteArray("/") + QByteArray(1019, 'h'));
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        const QString raised = errorOf(folder);
+        QDir::setCurrent(before);
+        qputenv("HOME", home);
+        QCOMPARE(raised, message);
+    }
+
+    void existenceIsCheckedOnTheAbsoluteForm_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a leading ~ is the home folder") << QStringLiteral("~/sub/") << QString();
+        QTest::newRow("~ alone is the home folder") << QStringLiteral("~") << QString();
+        QTest::newRow(".. after a missing folder is resolved by its text")
+            << path(QStringLiteral("missing/../sub/")) << QString();
+        QTest::newRow("a relative text with . and ..")
+            << QStringLiteral("./missing/../sub/x/../") << QString();
+        QTest::newRow("a missing folder under ~ is not found")
+            << QStringLiteral("~/missing/") << NotFound;
+        QTest::newRow(".. that leads to a file is not a folder")
+            << path(QStringLiteral("missing/../plain-file/")) << NotFound;
+    }
+    void existenceIsCheckedOnTheAbsoluteForm() {
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        const QByteArray home = qgetenv("HOME");
+        const QString before = QDir::currentPath();
+        qputenv("HOME", QFile::encodeName(dir_.path()));
         QVERIFY(QDir::setCurrent(dir_.path()));
         const QString raised = errorOf(folder);
         QDir::setCurrent(before);
