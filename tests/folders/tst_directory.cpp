@@ -53,6 +53,19 @@ class tst_Directory : public QObject {
     QTemporaryDir dir_;
     QString path(const QString &name) const { return dir_.filePath(name); }
 
+    // errorOf run with the fixture folder as the working folder and home as "HOME".
+    QString errorFromFixtureFolder(const QString &folder, const QByteArray &home) const {
+        const QByteArray savedHome = qgetenv("HOME");
+        const QString savedCurrent = QDir::currentPath();
+        qputenv("HOME", home);
+        if (!QDir::setCurrent(dir_.path()))
+            return QStringLiteral("cannot enter the fixture folder");
+        const QString raised = errorOf(folder);
+        QDir::setCurrent(savedCurrent);
+        qputenv("HOME", savedHome);
+        return raised;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
@@ -142,14 +155,7 @@ private slots:
     void errorsAreCheckedInOrder() {
         QFETCH(QString, folder);
         QFETCH(QString, message);
-        const QByteArray home = qgetenv("HOME");
-        const QString before = QDir::currentPath();
-        qputenv("HOME", QByteArray("/") + QByteArray(1019, 'h'));
-        QVERIFY(QDir::setCurrent(dir_.path()));
-        const QString raised = errorOf(folder);
-        QDir::setCurrent(before);
-        qputenv("HOME", home);
-        QCOMPARE(raised, message);
+        QCOMPARE(errorFromFixtureFolder(folder, QByteArray("/") + QByteArray(1019, 'h')), message);
     }
 
     void existenceIsCheckedOnTheAbsoluteForm_data() {
@@ -169,14 +175,7 @@ private slots:
     void existenceIsCheckedOnTheAbsoluteForm() {
         QFETCH(QString, folder);
         QFETCH(QString, message);
-        const QByteArray home = qgetenv("HOME");
-        const QString before = QDir::currentPath();
-        qputenv("HOME", QFile::encodeName(dir_.path()));
-        QVERIFY(QDir::setCurrent(dir_.path()));
-        const QString raised = errorOf(folder);
-        QDir::setCurrent(before);
-        qputenv("HOME", home);
-        QCOMPARE(raised, message);
+        QCOMPARE(errorFromFixtureFolder(folder, QFile::encodeName(dir_.path())), message);
     }
 
     void anUnreadableFolderGivesNothingAndNoError() {
