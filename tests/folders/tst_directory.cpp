@@ -58,9 +58,9 @@ class tst_Directory : public QObject {
         const QByteArray savedHome = qgetenv("HOME");
         const QString savedCurrent = QDir::currentPath();
         qputenv("HOME", home);
-        if (!QDir::setCurrent(dir_.path()))
-            return QStringLiteral("cannot enter the fixture folder");
-        const QString raised = errorOf(folder);
+        const QString raised = QDir::setCurrent(dir_.path())
+                                   ? errorOf(folder)
+                                   : QStringLiteral("cannot enter the fixture folder");
         QDir::setCurrent(savedCurrent);
         qputenv("HOME", savedHome);
         return raised;
