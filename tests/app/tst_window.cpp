@@ -285,6 +285,33 @@ private slots:
         QCOMPARE(calls, 2);
     }
 
+    void theReportComesBeforeInputThatWasAlreadyWaiting() {
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QStringList log;
+        form->CheckBox1->OnChange = [&](TObject *) {
+            log << QStringLiteral("handler");
+            if (log.size() == 1)
+                throw EInOutError(QStringLiteral("Fit failed"));
+        };
+        // A second click on the Fit box, already queued for the window when the first fails.
+        QWindow *window = form->Widget()->windowHandle();
+        const QPointF at = form->CheckBox1->Widget()->mapTo(
+            form->Widget(), form->CheckBox1->Widget()->rect().center());
+        const QPointF global = window->mapToGlobal(at.toPoint());
+        QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                            Qt::LeftButton, Qt::LeftButton, {}));
+        QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                            Qt::LeftButton, Qt::NoButton, {}));
+        OnNextModal<QMessageBox>([&](QMessageBox *box) {
+            log << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(window, Qt::LeftButton, {}, at.toPoint());
+        QTRY_VERIFY(log.contains(QStringLiteral("Fit failed.")));
+        QCOMPARE(log.mid(0, 2), QStringList({"handler", "Fit failed."}));
+    }
+
     void startUpFailureEndsWithStatusOneAndNoWindow() {
         QProcess process;
         process.setProgram(QStringLiteral(STARTUP_FAILURE_PROGRAM));
