@@ -3,6 +3,7 @@
 #include "codecs.h"
 #include "controls.h"
 #include "exceptions.h"
+#include "messagefilter.h"
 #include "sysutils.h"
 
 #include <QApplication>
@@ -129,6 +130,7 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
+    InstallMessageFilter();
     TBitmapCodecManager::Initialize();
 }
 
