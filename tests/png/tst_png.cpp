@@ -1,4 +1,5 @@
 #include "codecs.h"
+#include "filebytes.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -126,10 +127,7 @@ private slots:
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QRgb, shown);
         const QString path = dir_.filePath(QStringLiteral("picture.png"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(pngWith(chunks));
-        file.close();
+        QVERIFY(writeFileBytes(path, pngWith(chunks)));
         const QImage image = TBitmapCodecManager::LoadFromFile(path);
         QCOMPARE(image.size(), QSize(4, 4));
         QCOMPARE(QColor(image.pixel(1, 1)), QColor(shown));
