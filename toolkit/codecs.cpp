@@ -5,10 +5,12 @@
 #include "displayformat.h"
 #include "exceptions.h"
 #include "picturebuffer.h"
+#include "pnggamma.h"
 #include "sysutils.h"
 #include "tgahandler.h"
 #include "tifffallbackhandler.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 
@@ -169,6 +171,10 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
             break;
     if (!decoded && !decodeByContent(file, image))
         fail(path);
+    // Only Qt's PNG reader decodes a file with the PNG signature; what it made a power curve
+    // is sRGB as libpng reads it.
+    if (PngGammaMeansSrgb(file))
+        image.setColorSpace(QColorSpace::SRgb);
     prepareForDisplay(image);
     if (image.isNull())
         fail(path);

@@ -1,5 +1,7 @@
 #include "libpngerrors.h"
 
+#include "messagefilter.h"
+
 #include <QLoggingCategory>
 
 #include <atomic>
@@ -9,16 +11,10 @@
 namespace {
 std::atomic<bool> routing{false};
 
-const QLoggingCategory &imageIoCategory() {
-    static const QLoggingCategory category("qt.gui.imageio");
-    return category;
-}
-
 // libpng's contract for an error function: report, then jump back to the reader's setjmp.
 // Nothing with a destructor may be alive here when the jump happens.
 [[noreturn]] void logLibpngError(png_structp png, png_const_charp message) {
-    if (imageIoCategory().isWarningEnabled())
-        qCWarning(imageIoCategory, "libpng error: %s", message ? message : "undefined");
+    qCWarning(QtImageIoCategory, "libpng error: %s", message ? message : "undefined");
     png_longjmp(png, 1);
 }
 

@@ -6,14 +6,14 @@
 #include <QLoggingCategory>
 #include <QString>
 
-namespace {
-// Qt's readers print some of their complaints in the default category; they are treated as
-// messages of Qt's image I/O category, so that its rules decide about them too.
-const QLoggingCategory &imageIoCategory() {
+const QLoggingCategory &QtImageIoCategory() {
     static const QLoggingCategory category("qt.gui.imageio");
     return category;
 }
 
+namespace {
+// Qt's ICNS reader prints its complaints in the default category; they are treated as messages
+// of Qt's image I/O category, so that its rules decide about them too.
 bool isUncategorisedDecoderMessage(const QString &message) {
     return message.startsWith(QLatin1String("QICNSHandler::"));
 }
@@ -23,7 +23,7 @@ QtMessageHandler previousHandler = nullptr;
 void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     const bool uncategorised = !context.category || qstrcmp(context.category, "default") == 0;
     if (type != QtFatalMsg && uncategorised && isUncategorisedDecoderMessage(message) &&
-        !imageIoCategory().isEnabled(type))
+        !QtImageIoCategory().isEnabled(type))
         return;
     previousHandler(type, context, message);
 }

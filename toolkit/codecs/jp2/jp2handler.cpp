@@ -31,13 +31,11 @@ struct ImageDeleter {
 Q_LOGGING_CATEGORY(lcOpenJpeg, "imageviewer.decoder.openjpeg", QtCriticalMsg)
 
 void logInfo(const char *message, void *) {
-    if (lcOpenJpeg().isInfoEnabled())
-        qCInfo(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
+    qCInfo(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
 }
 
 void logProblem(const char *message, void *) {
-    if (lcOpenJpeg().isWarningEnabled())
-        qCWarning(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
+    qCWarning(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
 }
 
 quint64 allocationLimitBytes() {

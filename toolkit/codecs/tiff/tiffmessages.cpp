@@ -9,10 +9,9 @@ namespace {
 Q_LOGGING_CATEGORY(lcLibtiff, "imageviewer.decoder.libtiff", QtCriticalMsg)
 
 void logLibtiffMessage(const char *module, const char *format, va_list arguments) {
-    if (!lcLibtiff().isWarningEnabled())
-        return;
-    const QString text = QString::vasprintf(format, arguments);
-    qCWarning(lcLibtiff, "%s: %s", module ? module : "libtiff", qUtf8Printable(text));
+    // The text is formatted only when the category is on.
+    qCWarning(lcLibtiff, "%s: %s", module ? module : "libtiff",
+              qUtf8Printable(QString::vasprintf(format, arguments)));
 }
 } // namespace
 
