@@ -1,3 +1,4 @@
+#include "environmentscope.h"
 #include "folderfixtures.h"
 
 #include "codecs.h"
@@ -138,14 +139,11 @@ private slots:
     void errorsAreCheckedInOrder() {
         QFETCH(QString, folder);
         QFETCH(QString, message);
-        const QByteArray home = qgetenv("HOME");
-        const QString before = QDir::currentPath();
-        qputenv("HOME", QByteArray("/") + QByteArray(1019, 'h'));
+        const EnvironmentScope home("HOME", QByteArray("/") + QByteArray(1019, 'h'));
+        const auto restoreCurrent =
+            qScopeGuard([before = QDir::currentPath()] { QDir::setCurrent(before); });
         QVERIFY(QDir::setCurrent(dir_.path()));
-        const QString raised = errorOf(folder);
-        QDir::setCurrent(before);
-        qputenv("HOME", home);
-        QCOMPARE(raised, message);
+        QCOMPARE(errorOf(folder), message);
     }
 
     void anUnreadableFolderGivesNothingAndNoError() {
