@@ -1,5 +1,6 @@
 #include "boundedload.h"
 #include "corpusmanifest.h"
+#include "endianbytes.h"
 #include "environmentscope.h"
 #include "fiforescue.h"
 #include "viewertest.h"
@@ -37,27 +38,6 @@ quint32 crc32(const QByteArray &bytes) {
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
-}
-
-void appendBigEndian32(QByteArray &bytes, quint32 value) {
-    char data[4];
-    qToBigEndian(value, data);
-    bytes.append(data, 4);
-}
-void appendBigEndian16(QByteArray &bytes, quint16 value) {
-    char data[2];
-    qToBigEndian(value, data);
-    bytes.append(data, 2);
-}
-void appendLittleEndian32(QByteArray &bytes, quint32 value) {
-    char data[4];
-    qToLittleEndian(value, data);
-    bytes.append(data, 4);
-}
-void appendLittleEndian16(QByteArray &bytes, quint16 value) {
-    char data[2];
-    qToLittleEndian(value, data);
-    bytes.append(data, 2);
 }
 
 void appendPngChunk(QByteArray &png, const char *type, const QByteArray &data) {
