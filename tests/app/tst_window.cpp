@@ -1,4 +1,5 @@
 #include "environmentscope.h"
+#include "filebytes.h"
 #include "smallpictures.h"
 #include "viewertest.h"
 
@@ -36,11 +37,6 @@ QImage halves(int w, int h) {
         for (int x = 0; x < w; ++x)
             image.setPixel(x, y, x < w / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
     return image;
-}
-
-[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // An uncompressed 24-bit TGA, bottom-left origin, no footer.
@@ -178,7 +174,7 @@ private slots:
         // A settings file that changes the height and the panel width, then one that changes
         // only the position.
         const QString ini = exe_.filePath(QStringLiteral("imageviewer.ini"));
-        QVERIFY(writeFile(ini, "[Form]\nH=300\n[Pan1]\nW=160\n"));
+        QVERIFY(writeBytes(ini, "[Form]\nH=300\n[Pan1]\nW=160\n"));
         {
             Recorder::log.clear();
             Recorder *form = nullptr;
@@ -191,7 +187,7 @@ private slots:
                      QStringList({"create", "panel", "form", "panel", "created", "form"}));
             Application->FreeMainForm();
         }
-        QVERIFY(writeFile(ini, "[Form]\nX=40\nY=30\nW=320\nH=240\n[Pan1]\nW=150\n"));
+        QVERIFY(writeBytes(ini, "[Form]\nX=40\nY=30\nW=320\nH=240\n[Pan1]\nW=150\n"));
         {
             Recorder::log.clear();
             Recorder *form = nullptr;
@@ -381,7 +377,7 @@ private slots:
         QFile::link(file("missing.png"), file("broken.png"));
         QDir(files_.path()).mkpath(QStringLiteral("album.png"));
         QFile::link(file("album.png"), file("folderlink.png"));
-        QVERIFY(writeFile(file("damaged.png"), QByteArray("\x89PNG\r\n\x1a\n garbage", 17)));
+        QVERIFY(writeBytes(file("damaged.png"), QByteArray("\x89PNG\r\n\x1a\n garbage", 17)));
         ::mkfifo(QFile::encodeName(file("pipe.png")).constData(), 0600);
         QFile::link(QStringLiteral("/dev/zero"), file("zero.png"));
         QFile::link(file("loop.png"), file("loop.png"));
@@ -414,13 +410,13 @@ private slots:
         const QImage picture = halves(8, 6);
         const QString ext = name.mid(2);
         if (ext == u"jp2")
-            QVERIFY(writeFile(path,
-                              QByteArray(reinterpret_cast<const char *>(tiny_jp2), tiny_jp2_len)));
+            QVERIFY(writeBytes(path,
+                               QByteArray(reinterpret_cast<const char *>(tiny_jp2), tiny_jp2_len)));
         else if (ext == u"gif")
-            QVERIFY(writeFile(path,
-                              QByteArray(reinterpret_cast<const char *>(tiny_gif), tiny_gif_len)));
+            QVERIFY(writeBytes(path,
+                               QByteArray(reinterpret_cast<const char *>(tiny_gif), tiny_gif_len)));
         else if (ext == u"tga")
-            QVERIFY(writeFile(path, tgaOf(picture)));
+            QVERIFY(writeBytes(path, tgaOf(picture)));
         else if (ext == u"icns")
             QVERIFY(picture.scaled(16, 16).save(path, "ICNS"));
         else

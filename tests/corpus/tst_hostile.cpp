@@ -3,6 +3,7 @@
 #include "endianbytes.h"
 #include "environmentscope.h"
 #include "fiforescue.h"
+#include "filebytes.h"
 #include "viewertest.h"
 
 #include <QBuffer>
@@ -167,12 +168,6 @@ void resetPeakResident() {
     QFile refs(QStringLiteral("/proc/self/clear_refs"));
     if (refs.open(QIODevice::WriteOnly))
         refs.write("5");
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
 }
 
 QByteArray pngOf(QRgb colour) {

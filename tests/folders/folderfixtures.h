@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filebytes.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
@@ -34,11 +36,6 @@ inline bool writePicture(const QString &path, QRgb colour, const char *format = 
     QImage image(6, 4, QImage::Format_RGB32);
     image.fill(colour);
     return image.save(path, format, 100);
-}
-
-inline bool writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // A file whose name is raw bytes (possibly not UTF-8) inside folder.
