@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 #include <sys/mman.h>
 #include <system_error>
 
@@ -35,10 +36,17 @@ PictureBuffer pictureBuffer(const QSize &size, QImage::Format format, qint64 fil
         return {};
     ::madvise(data, size_t(bytes), MADV_HUGEPAGE);
     PictureBuffer buffer;
-    buffer.pixels =
-        std::shared_ptr<uchar>(static_cast<uchar *>(data), [](uchar *p) { std::free(p); });
-    // The image's own hold on the block, dropped when the last copy of the image goes.
-    auto *hold = new std::shared_ptr<uchar>(buffer.pixels);
+    std::shared_ptr<uchar> *hold = nullptr;
+    try {
+        // A shared_ptr that cannot allocate its count frees the block itself.
+        buffer.pixels =
+            std::shared_ptr<uchar>(static_cast<uchar *>(data), [](uchar *p) { std::free(p); });
+        // The image's own hold on the block, dropped when the last copy of the image goes.
+        hold = new std::shared_ptr<uchar>(buffer.pixels);
+    } catch (const std::bad_alloc &) {
+        // The reader then allocates, or refuses, by itself.
+        return {};
+    }
     buffer.image = QImage(
         hold->get(), size.width(), size.height(), qsizetype(bytesPerLine), format,
         [](void *h) { delete static_cast<std::shared_ptr<uchar> *>(h); }, hold);

@@ -1,5 +1,7 @@
 #include "sysutils.h"
 
+#include "asciicase.h"
+
 #include <QFile>
 #include <QStringList>
 
@@ -9,10 +11,6 @@ namespace {
 QStringList &programArguments() {
     static QStringList arguments;
     return arguments;
-}
-
-char16_t foldAscii(char16_t c) {
-    return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c;
 }
 } // namespace
 
@@ -58,20 +56,14 @@ bool FileExists(const QString &path) {
 }
 
 QString ToLower(const QString &text) {
-    QString result = text;
-    for (QChar &c : result) {
-        const char16_t u = c.unicode();
-        if (u >= u'A' && u <= u'Z')
-            c = QChar(char16_t(u + 32));
-    }
-    return result;
+    return FoldAscii(text);
 }
 
 bool SameTextAscii(const QString &a, const QString &b) {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (foldAscii(a.at(i).unicode()) != foldAscii(b.at(i).unicode()))
+        if (FoldAscii(a.at(i).unicode()) != FoldAscii(b.at(i).unicode()))
             return false;
     return true;
 }

@@ -1,3 +1,5 @@
+#include "environmentscope.h"
+#include "filebytes.h"
 #include "smallpictures.h"
 #include "viewertest.h"
 
@@ -36,12 +38,6 @@ QImage halves(int w, int h) {
         for (int x = 0; x < w; ++x)
             image.setPixel(x, y, x < w / 2 ? qRgb(255, 0, 0) : qRgb(0, 0, 255));
     return image;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // An uncompressed 24-bit TGA, bottom-left origin, no footer.
@@ -118,7 +114,7 @@ private slots:
     void init() { QFile::remove(exe_.filePath(QStringLiteral("imageviewer.ini"))); }
 
     void startsWithEmptyStatusLineTwoFixedEntriesAndNothingSelected() {
-        qputenv("HOME", "/home/tester");
+        const EnvironmentScope home("HOME", "/home/tester");
         ViewerSession session(exeFolder());
         TForm1 *form = session.form;
         QCOMPARE(form->Caption(), QStringLiteral("画像ビューワー"));
@@ -179,7 +175,7 @@ private slots:
         // A settings file that changes the height and the panel width, then one that changes
         // only the position.
         const QString ini = exe_.filePath(QStringLiteral("imageviewer.ini"));
-        writeFile(ini, "[Form]\nH=300\n[Pan1]\nW=160\n");
+        QVERIFY(writeBytes(ini, "[Form]\nH=300\n[Pan1]\nW=160\n"));
         {
             Recorder::log.clear();
             Recorder *form = nullptr;
@@ -192,7 +188,7 @@ private slots:
                      QStringList({"create", "panel", "form", "panel", "created", "form"}));
             Application->FreeMainForm();
         }
-        writeFile(ini, "[Form]\nX=40\nY=30\nW=320\nH=240\n[Pan1]\nW=150\n");
+        QVERIFY(writeBytes(ini, "[Form]\nX=40\nY=30\nW=320\nH=240\n[Pan1]\nW=150\n"));
         {
             Recorder::log.clear();
             Recorder *form = nullptr;
@@ -270,14 +266,21 @@ private slots:
             throw EInOutError(QStringLiteral("Fit failed"));
         };
         QStringList reports;
-        OnNextModal<QMessageBox>([&](QMessageBox *box) {
+        qsizetype buttons = 0;
+        QMessageBox::StandardButtons standardButtons;
+        const auto report = OnNextModal<QMessageBox>([&](QMessageBox *box) {
             reports << box->text();
-            QCOMPARE(box->buttons().size(), 1);
-            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
-            box->button(QMessageBox::Ok)->click();
+            buttons = box->buttons().size();
+            standardButtons = box->standardButtons();
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
         });
         QTest::mouseClick(form->CheckBox1->Widget(), Qt::LeftButton);
         QTRY_COMPARE(reports, QStringList({"Fit failed."}));
+        QCOMPARE(buttons, 1);
+        QCOMPARE(standardButtons, QMessageBox::Ok);
         QCOMPARE(calls, 1);
         // Still running: the next event is handled normally.
         form->CheckBox1->OnChange = [&](TObject *) { ++calls; };
@@ -303,7 +306,7 @@ private slots:
                                                             Qt::LeftButton, Qt::LeftButton, {}));
         QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
                                                             Qt::LeftButton, Qt::NoButton, {}));
-        OnNextModal<QMessageBox>([&](QMessageBox *box) {
+        const auto report = OnNextModal<QMessageBox>([&](QMessageBox *box) {
             log << box->text();
             box->button(QMessageBox::Ok)->click();
         });
@@ -329,7 +332,7 @@ private slots:
         ViewerSession session(exeFolder());
         TForm1 *form = session.form;
         const QStringList before = form->ComboBox1->Items().ToStringList();
-        OnNextModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
+        const auto dialog = OnNextModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
         QCOMPARE(form->ComboBox1->Items().ToStringList(), before);
         QCOMPARE(form->ComboBox1->ItemIndex(), -1);
@@ -344,7 +347,7 @@ private slots:
         TForm1 *form = session.form;
         QStringList filters;
         QString directory;
-        OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
+        const auto watch = OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
             filters = dialog->nameFilters();
             directory = dialog->directory().absolutePath();
             AcceptFile(dialog, path);
@@ -371,14 +374,14 @@ private slots:
         QVERIFY(halves(20, 10).save(exe_.filePath(QStringLiteral("bare.png"))));
         ViewerSession session(exeFolder());
         TForm1 *form = session.form;
-        OnNextModal<QFileDialog>(
+        const auto firstDialog = OnNextModal<QFileDialog>(
             [&](QFileDialog *dialog) { AcceptFile(dialog, file(QStringLiteral("bare.png"))); });
         QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
         QTRY_COMPARE(form->Label1->Text(), file(QStringLiteral("bare.png")));
 
         QString directory;
         QString offeredName;
-        OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
+        const auto secondDialog = OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
             directory = dialog->directory().absolutePath();
             auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
             QVERIFY(name);
@@ -432,7 +435,7 @@ private slots:
         QFile::link(file("missing.png"), file("broken.png"));
         QDir(files_.path()).mkpath(QStringLiteral("album.png"));
         QFile::link(file("album.png"), file("folderlink.png"));
-        writeFile(file("damaged.png"), QByteArray("\x89PNG\r\n\x1a\n garbage", 17));
+        QVERIFY(writeBytes(file("damaged.png"), QByteArray("\x89PNG\r\n\x1a\n garbage", 17)));
         ::mkfifo(QFile::encodeName(file("pipe.png")).constData(), 0600);
         QFile::link(QStringLiteral("/dev/zero"), file("zero.png"));
         QFile::link(file("loop.png"), file("loop.png"));
@@ -465,11 +468,13 @@ private slots:
         const QImage picture = halves(8, 6);
         const QString ext = name.mid(2);
         if (ext == u"jp2")
-            writeFile(path, QByteArray(reinterpret_cast<const char *>(tiny_jp2), tiny_jp2_len));
+            QVERIFY(writeBytes(path,
+                               QByteArray(reinterpret_cast<const char *>(tiny_jp2), tiny_jp2_len)));
         else if (ext == u"gif")
-            writeFile(path, QByteArray(reinterpret_cast<const char *>(tiny_gif), tiny_gif_len));
+            QVERIFY(writeBytes(path,
+                               QByteArray(reinterpret_cast<const char *>(tiny_gif), tiny_gif_len)));
         else if (ext == u"tga")
-            writeFile(path, tgaOf(picture));
+            QVERIFY(writeBytes(path, tgaOf(picture)));
         else if (ext == u"icns")
             QVERIFY(picture.scaled(16, 16).save(path, "ICNS"));
         else
@@ -676,7 +681,7 @@ private slots:
         ViewerSession session(exeFolder());
         TForm1 *form = session.form;
         QString directory;
-        OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
+        const auto watch = OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
             directory = dialog->directory().absolutePath();
             AcceptFile(dialog, path);
         });

@@ -3,36 +3,29 @@
 #include "codecs.h"
 #include "exceptions.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QString>
+#include <QtGlobal>
 
 #include <chrono>
 #include <exception>
 #include <future>
-#include <memory>
 #include <thread>
 
 // The outcome of one run of the real decode path.
 struct LoadOutcome {
-    bool finished = false; // false: still running when the bound ran out
     bool decoded = false;
     QImage image;
     QString unexpectedError; // anything thrown that is not EBitmapLoadingFailed
-    qint64 milliseconds = 0;
 };
 
 // Runs TBitmapCodecManager::LoadFromFile on a thread of its own and waits at most bound, so
-// that a hang fails the test that caused it instead of stopping the whole run. A decoder
-// that never returns is left behind; the test reports it and the run goes on.
+// that a hang stops the run at once with the file's name instead of at ctest's timeout. A
+// decoder that never returns cannot be left behind: it would go on against the process-wide
+// reader settings of the tests after it, so the run ends there.
 inline LoadOutcome loadWithin(const QString &path, std::chrono::milliseconds bound) {
-    auto promise = std::make_shared<std::promise<LoadOutcome>>();
-    std::future<LoadOutcome> future = promise->get_future();
-    std::thread([path, promise] {
+    std::packaged_task<LoadOutcome()> task([path] {
         LoadOutcome outcome;
-        outcome.finished = true;
-        QElapsedTimer clock;
-        clock.start();
         try {
             outcome.image = TBitmapCodecManager::LoadFromFile(path);
             outcome.decoded = true;
@@ -42,10 +35,13 @@ inline LoadOutcome loadWithin(const QString &path, std::chrono::milliseconds bou
         } catch (...) {
             outcome.unexpectedError = QStringLiteral("an exception of unknown type");
         }
-        outcome.milliseconds = clock.elapsed();
-        promise->set_value(std::move(outcome));
-    }).detach();
+        return outcome;
+    });
+    std::future<LoadOutcome> future = task.get_future();
+    std::thread worker(std::move(task));
     if (future.wait_for(bound) != std::future_status::ready)
-        return LoadOutcome{};
+        qFatal("Decoding %s did not finish within %lld ms", qPrintable(path),
+               static_cast<long long>(bound.count()));
+    worker.join();
     return future.get();
 }

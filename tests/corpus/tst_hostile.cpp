@@ -1,5 +1,9 @@
 #include "boundedload.h"
 #include "corpusmanifest.h"
+#include "endianbytes.h"
+#include "environmentscope.h"
+#include "fiforescue.h"
+#include "filebytes.h"
 #include "viewertest.h"
 
 #include <QBuffer>
@@ -9,10 +13,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -37,27 +39,6 @@ quint32 crc32(const QByteArray &bytes) {
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
-}
-
-void appendBigEndian32(QByteArray &bytes, quint32 value) {
-    char data[4];
-    qToBigEndian(value, data);
-    bytes.append(data, 4);
-}
-void appendBigEndian16(QByteArray &bytes, quint16 value) {
-    char data[2];
-    qToBigEndian(value, data);
-    bytes.append(data, 2);
-}
-void appendLittleEndian32(QByteArray &bytes, quint32 value) {
-    char data[4];
-    qToLittleEndian(value, data);
-    bytes.append(data, 4);
-}
-void appendLittleEndian16(QByteArray &bytes, quint16 value) {
-    char data[2];
-    qToLittleEndian(value, data);
-    bytes.append(data, 2);
 }
 
 void appendPngChunk(QByteArray &png, const char *type, const QByteArray &data) {
@@ -189,12 +170,6 @@ void resetPeakResident() {
         refs.write("5");
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
-}
-
 QByteArray pngOf(QRgb colour) {
     QImage image(8, 8, QImage::Format_RGB32);
     image.fill(colour);
@@ -208,48 +183,6 @@ QByteArray pngOf(QRgb colour) {
 // ---- Special files ----
 
 enum class Special { Fifo, DevZeroLink, Socket, LinkLoop };
-
-// Writes a picture into the FIFO whenever someone has it open for reading, from a few seconds
-// on: a load that blocks on the FIFO is released (and counted) instead of hanging the run. A
-// load that never blocks has closed the FIFO long before the watchdog looks.
-class FifoWatchdog {
-public:
-    FifoWatchdog(const QString &path, std::chrono::milliseconds after)
-        : path_(QFile::encodeName(path)), picture_(pngOf(qRgb(1, 2, 3))),
-          worker_([this, after] { run(after); }) {}
-    ~FifoWatchdog() {
-        done_ = true;
-        worker_.join();
-    }
-    FifoWatchdog(const FifoWatchdog &) = delete;
-    FifoWatchdog &operator=(const FifoWatchdog &) = delete;
-
-    int rescues() const { return rescues_; }
-
-private:
-    void run(std::chrono::milliseconds after) {
-        const auto start = std::chrono::steady_clock::now();
-        while (!done_) {
-            std::this_thread::sleep_for(20ms);
-            if (std::chrono::steady_clock::now() - start < after)
-                continue;
-            // Succeeds only while someone has the FIFO open for reading.
-            const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0)
-                continue;
-            ++rescues_;
-            [[maybe_unused]] const ssize_t written =
-                ::write(fd, picture_.constData(), size_t(picture_.size()));
-            ::close(fd);
-        }
-    }
-
-    QByteArray path_;
-    QByteArray picture_;
-    std::atomic<bool> done_{false};
-    std::atomic<int> rescues_{0};
-    std::thread worker_;
-};
 
 class BoundSocket {
 public:
@@ -307,7 +240,7 @@ class tst_Hostile : public QObject {
     QTemporaryDir exe_;
     QTemporaryDir home_;
     QTemporaryDir files_;
-    QByteArray savedHome_;
+    EnvironmentScope homeVariable_{"HOME", QFile::encodeName(home_.path())};
     int folders_ = 0;
 
     QString newFolder() {
@@ -322,8 +255,6 @@ private slots:
         QVERIFY(exe_.isValid() && home_.isValid() && files_.isValid());
         QVERIFY2(!readCorpusManifest(corpusFolder()).isEmpty(),
                  "no corpus manifest at " CORPUS_DIR "/MANIFEST.tsv");
-        savedHome_ = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
         // Loads each kind of file once, so that the readers' plugins and libraries are in
         // memory before any peak is measured.
         const QImage sample = solidImage(4, 4, qRgb(10, 20, 30));
@@ -336,7 +267,6 @@ private slots:
         QVERIFY(writeBytes(tga, hugeTga(2, 2))); // 2 x 2 is what its 16 pixel bytes hold
         QVERIFY(loadWithin(tga, DecodeBound).decoded);
     }
-    void cleanupTestCase() { qputenv("HOME", savedHome_); }
 
     void hugeDeclaredSizeFailsWithoutAllocating_data() {
         QTest::addColumn<QString>("name");
@@ -371,7 +301,6 @@ private slots:
         QVERIFY(before > 0);
         const LoadOutcome result = loadWithin(path, DecodeBound);
         const qint64 grown = peakResidentKb() - before;
-        QVERIFY2(result.finished, "the decode did not finish in time");
         QVERIFY2(result.unexpectedError.isEmpty(), qPrintable(result.unexpectedError));
         QVERIFY2(grown < PeakAllowanceKb,
                  qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
@@ -398,7 +327,6 @@ private slots:
             QVERIFY(writeBytes(path, whole.left(length)));
             const LoadOutcome result = loadWithin(path, DecodeBound);
             const QByteArray where = QByteArray::number(tenth) + "/10";
-            QVERIFY2(result.finished, where + " did not finish in time");
             QVERIFY2(result.unexpectedError.isEmpty(),
                      where + ": " + result.unexpectedError.toUtf8());
             if (result.decoded)
@@ -421,13 +349,13 @@ private slots:
         QFETCH(Special, kind);
         const QString folder = newFolder();
         std::unique_ptr<BoundSocket> socket;
-        std::unique_ptr<FifoWatchdog> watchdog;
+        std::unique_ptr<FifoRescue> rescue;
         QString path;
         switch (kind) {
         case Special::Fifo:
             path = folder + QStringLiteral("/pipe.png");
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-            watchdog = std::make_unique<FifoWatchdog>(path, 3000ms);
+            rescue = std::make_unique<FifoRescue>(path, pngOf(qRgb(1, 2, 3)));
             break;
         case Special::DevZeroLink:
             path = folder + QStringLiteral("/zero.bmp");
@@ -446,7 +374,6 @@ private slots:
         }
 
         const LoadOutcome result = loadWithin(path, DecodeBound);
-        QVERIFY2(result.finished, "the decode did not finish in time");
         QVERIFY2(result.unexpectedError.isEmpty(), qPrintable(result.unexpectedError));
         QVERIFY2(!result.decoded, "the decode path read the special file");
 
@@ -454,8 +381,8 @@ private slots:
         QVERIFY(!session.form->LoadImageFile(path));
         QVERIFY(session.form->ImageControl1->Bitmap().IsEmpty());
         QCOMPARE(session.form->Label1->Text(), QString());
-        if (watchdog)
-            QVERIFY2(watchdog->rescues() == 0, "opening the FIFO blocked until a writer came");
+        if (rescue)
+            QVERIFY2(rescue->Rescues() == 0, "opening the FIFO blocked until a writer came");
     }
 
     void fileChangedAfterListing_data() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filebytes.h"
+
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
@@ -13,10 +15,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 // The names a folder holds as the kernel's readdir delivers them, "." and ".." left out:
 // the order and the raw bytes the listing has to reproduce.
@@ -40,11 +38,6 @@ inline bool writePicture(const QString &path, QRgb colour, const char *format = 
     return image.save(path, format, 100);
 }
 
-inline bool writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 // A file whose name is raw bytes (possibly not UTF-8) inside folder.
 inline bool writeRawNamedFile(const QString &folder, const QByteArray &name) {
     const QByteArray path = QFile::encodeName(folder) + '/' + name;
@@ -63,37 +56,3 @@ inline void removeRawNamedFile(const QString &folder, const QByteArray &name) {
 inline bool makeFifo(const QString &path) {
     return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
 }
-
-// Opens the writing end of a FIFO once `after` has passed, so that a reader that blocked
-// on it comes free and the test fails on the time taken instead of hanging.
-class FifoRescue {
-public:
-    FifoRescue(const QString &path, std::chrono::milliseconds after)
-        : path_(QFile::encodeName(path)), worker_([this, after] { run(after); }) {}
-    ~FifoRescue() {
-        done_ = true;
-        worker_.join();
-    }
-    FifoRescue(const FifoRescue &) = delete;
-    FifoRescue &operator=(const FifoRescue &) = delete;
-
-private:
-    void run(std::chrono::milliseconds after) {
-        const auto start = std::chrono::steady_clock::now();
-        while (!done_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (std::chrono::steady_clock::now() - start < after)
-                continue;
-            // Succeeds only while someone has the FIFO open for reading.
-            const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ::close(fd);
-                return;
-            }
-        }
-    }
-
-    QByteArray path_;
-    std::atomic<bool> done_{false};
-    std::thread worker_;
-};

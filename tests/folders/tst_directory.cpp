@@ -1,3 +1,4 @@
+#include "environmentscope.h"
 #include "filepermissionscope.h"
 #include "folderfixtures.h"
 
@@ -56,15 +57,12 @@ class tst_Directory : public QObject {
 
     // errorOf run with the fixture folder as the working folder and home as "HOME".
     QString errorFromFixtureFolder(const QString &folder, const QByteArray &home) const {
-        const QByteArray savedHome = qgetenv("HOME");
-        const QString savedCurrent = QDir::currentPath();
-        qputenv("HOME", home);
-        const QString raised = QDir::setCurrent(dir_.path())
-                                   ? errorOf(folder)
-                                   : QStringLiteral("cannot enter the fixture folder");
-        QDir::setCurrent(savedCurrent);
-        qputenv("HOME", savedHome);
-        return raised;
+        const EnvironmentScope homeVariable("HOME", home);
+        const auto restoreCurrent =
+            qScopeGuard([before = QDir::currentPath()] { QDir::setCurrent(before); });
+        if (!QDir::setCurrent(dir_.path()))
+            return QStringLiteral("cannot enter the fixture folder");
+        return errorOf(folder);
     }
 
 private slots:

@@ -1,8 +1,9 @@
+#include "environmentscope.h"
+#include "fiforescue.h"
 #include "folderfixtures.h"
 #include "viewertest.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QListView>
 #include <QMessageBox>
@@ -51,31 +52,37 @@ QRgb shownColour(TForm1 *form) {
 }
 
 // Opens the closed folder box with a click and clicks entry index in its drop-down list.
-void chooseFolderEntry(TForm1 *form, int index) {
+[[nodiscard]] bool chooseFolderEntry(TForm1 *form, int index) {
     QComboBox *combo = comboBox(form);
     QTest::mouseClick(combo, Qt::LeftButton);
     QAbstractItemView *popup = combo->view();
-    QTRY_VERIFY(popup->isVisible());
+    if (!QTest::qWaitFor([popup] { return popup->isVisible(); }))
+        return false;
     const QRect rect = popup->visualRect(popup->model()->index(index, 0));
-    QVERIFY(popup->viewport()->rect().contains(rect.center()));
+    if (!popup->viewport()->rect().contains(rect.center()))
+        return false;
     // The drop-down list ignores a release that comes too soon after the click that opened it.
     QTest::qWait(QApplication::doubleClickInterval() + 50);
     QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, rect.center());
-    QTRY_VERIFY(!popup->isVisible());
+    return QTest::qWaitFor([popup] { return !popup->isVisible(); });
 }
 
-void clickName(TForm1 *form, int row) {
+[[nodiscard]] bool clickName(TForm1 *form, int row) {
     QListView *view = listView(form);
     const QModelIndex index = view->model()->index(row, 0);
-    QVERIFY(index.isValid());
+    if (!index.isValid())
+        return false;
     view->scrollTo(index);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    return true;
 }
 
 // Clicks the open button and confirms path in the open dialog.
-void openThroughDialog(TForm1 *form, const QString &path) {
-    OnNextModal<QFileDialog>([path](QFileDialog *dialog) { AcceptFile(dialog, path); });
+[[nodiscard]] bool openThroughDialog(TForm1 *form, const QString &path) {
+    const auto dialog =
+        OnNextModal<QFileDialog>([path](QFileDialog *dialog) { AcceptFile(dialog, path); });
     QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+    return dialog.Seen();
 }
 
 // Counts refills and runs of the folder box's change handler. Each refill of a folder that
@@ -114,7 +121,7 @@ class tst_Folders : public QObject {
     QTemporaryDir exe_;   // where the executable "lies": its folder entry
     QTemporaryDir home_;  // HOME while the tests run
     QTemporaryDir files_; // folders of pictures
-    QByteArray savedHome_;
+    EnvironmentScope homeVariable_{"HOME", QFile::encodeName(home_.path())};
     int folders_ = 0;
 
     QString exeEntry() const { return exe_.path() + u'/'; }
@@ -131,13 +138,10 @@ class tst_Folders : public QObject {
 
 private slots:
     void initTestCase() {
-        savedHome_ = qgetenv("HOME");
-        qputenv("HOME", QFile::encodeName(home_.path()));
         QVERIFY(writePicture(home_.filePath(QStringLiteral("a.png")), Green));
         QVERIFY(writeBytes(home_.filePath(QStringLiteral("notes.txt")), "x"));
         QVERIFY(writePicture(exe_.filePath(QStringLiteral("icon.png")), Blue));
     }
-    void cleanupTestCase() { qputenv("HOME", savedHome_); }
 
     void listingRulesApplyToEachName_data() {
         QTest::addColumn<QByteArray>("name");
@@ -228,15 +232,14 @@ private slots:
         if (!listed)
             return;
 
-        QElapsedTimer clock;
-        clock.start();
         {
             std::optional<FifoRescue> rescue;
             if (entry == Entry::Fifo)
-                rescue.emplace(path, std::chrono::milliseconds(3000));
-            clickName(form, 0);
+                rescue.emplace(path);
+            QVERIFY(clickName(form, 0));
+            if (rescue)
+                QVERIFY2(rescue->Rescues() == 0, "choosing the name blocked on the FIFO");
         }
-        QVERIFY2(clock.elapsed() < 2000, "choosing the name blocked");
         QCOMPARE(form->ListBox1->ItemIndex(), 0);
         if (loads) {
             QCOMPARE(form->Label1->Text(), folder + u'/' + text);
@@ -279,17 +282,17 @@ private slots:
         TForm1 *form = session.form;
         form->ComboBox1->Items().Insert(0, kept);
         form->ComboBox1->Items().Insert(1, gone);
-        chooseFolderEntry(form, 0);
+        QVERIFY(chooseFolderEntry(form, 0));
         QCOMPARE(names(form), QStringList{"k.png"});
         QVERIFY(QDir(gone).removeRecursively());
 
         Activity activity(form);
         QStringList reports;
-        OnNextModal<QMessageBox>([&](QMessageBox *box) {
+        const auto report = OnNextModal<QMessageBox>([&](QMessageBox *box) {
             reports << box->text();
             box->button(QMessageBox::Ok)->click();
         });
-        chooseFolderEntry(form, 1);
+        QVERIFY(chooseFolderEntry(form, 1));
         QTRY_COMPARE(reports, QStringList{"指定されたパスが見つかりません."});
         QTest::qWait(100);
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -309,9 +312,9 @@ private slots:
         TForm1 *form = session.form;
         QCOMPARE(folderEntries(form).last(), home_.path());
         QVERIFY(!home_.path().endsWith(u'/'));
-        chooseFolderEntry(form, 1);
+        QVERIFY(chooseFolderEntry(form, 1));
         QCOMPARE(names(form), QStringList{"a.png"});
-        clickName(form, 0);
+        QVERIFY(clickName(form, 0));
         QCOMPARE(form->Label1->Text(), home_.path() + QStringLiteral("/a.png"));
         QCOMPARE(shownColour(form), Green);
     }
@@ -325,7 +328,7 @@ private slots:
         TForm1 *form = session.form;
         Activity activity(form);
 
-        openThroughDialog(form, folder + QStringLiteral("/one.png"));
+        QVERIFY(openThroughDialog(form, folder + QStringLiteral("/one.png")));
         QCOMPARE(form->Label1->Text(), folder + QStringLiteral("/one.png"));
         QCOMPARE(folderEntries(form), QStringList({folder + u'/', exeEntry(), home_.path()}));
         QCOMPARE(form->ComboBox1->ItemIndex(), 0);
@@ -337,7 +340,7 @@ private slots:
         QCOMPARE(activity.changes(), 1);
 
         activity.clear();
-        openThroughDialog(form, folder + QStringLiteral("/two.png"));
+        QVERIFY(openThroughDialog(form, folder + QStringLiteral("/two.png")));
         QCOMPARE(form->Label1->Text(), folder + QStringLiteral("/two.png"));
         QCOMPARE(folderEntries(form), QStringList({folder + u'/', exeEntry(), home_.path()}));
         QCOMPARE(form->ComboBox1->ItemIndex(), 0);
@@ -353,7 +356,7 @@ private slots:
         ViewerSession session(exe_.path());
         TForm1 *form = session.form;
         Activity activity(form);
-        openThroughDialog(form, folder + QStringLiteral("/damaged.png"));
+        QVERIFY(openThroughDialog(form, folder + QStringLiteral("/damaged.png")));
         QCOMPARE(form->Label1->Text(), QString());
         QVERIFY(form->ImageControl1->Bitmap().IsEmpty());
         QCOMPARE(folderEntries(form), QStringList({folder + u'/', exeEntry(), home_.path()}));
@@ -368,11 +371,11 @@ private slots:
         ViewerSession session(exe_.path());
         TForm1 *form = session.form;
         form->ComboBox1->Items().Insert(0, h0);
-        chooseFolderEntry(form, 2);
+        QVERIFY(chooseFolderEntry(form, 2));
         const QStringList entries = folderEntries(form);
         const QStringList listed = names(form);
         Activity activity(form);
-        OnNextModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
+        const auto dialog = OnNextModal<QFileDialog>([](QFileDialog *dialog) { dialog->reject(); });
         QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
         QCOMPARE(folderEntries(form), entries);
         QCOMPARE(form->ComboBox1->ItemIndex(), 2);
@@ -413,7 +416,7 @@ private slots:
         for (int i : order)
             expected.append(before.at(i));
         Activity activity(form);
-        chooseFolderEntry(form, chosen);
+        QVERIFY(chooseFolderEntry(form, chosen));
         QCOMPARE(folderEntries(form), expected);
         const int selected = chosen < 4 ? 0 : chosen;
         QCOMPARE(form->ComboBox1->ItemIndex(), selected);
@@ -432,7 +435,7 @@ private slots:
             history.append(folderWith(QStringLiteral("h%1.png").arg(i), Red));
             form->ComboBox1->Items().Insert(i, history.last());
         }
-        chooseFolderEntry(form, 0);
+        QVERIFY(chooseFolderEntry(form, 0));
         Activity activity(form);
         QTest::keyClick(comboBox(form), Qt::Key_Down);
         QCOMPARE(folderEntries(form),
@@ -456,7 +459,7 @@ private slots:
         ViewerSession session(exe_.path());
         TForm1 *form = session.form;
         form->ComboBox1->Items().Insert(0, folder + u'/');
-        chooseFolderEntry(form, 0);
+        QVERIFY(chooseFolderEntry(form, 0));
         const QStringList listed = names(form);
         QCOMPARE(listed.size(), 3);
         auto colourOf = [&](int row) {
@@ -471,7 +474,7 @@ private slots:
             QCOMPARE(shownColour(form), colourOf(row));
         };
 
-        clickName(form, 1);
+        QVERIFY(clickName(form, 1));
         expectShown(1);
         QTest::keyClick(listView(form), Qt::Key_Down);
         expectShown(2);
@@ -481,11 +484,11 @@ private slots:
 
         // Choosing the selected name again does not reload it, though the file has changed.
         QVERIFY(writePicture(folder + u'/' + listed.at(0), qRgb(255, 255, 0)));
-        clickName(form, 0);
+        QVERIFY(clickName(form, 0));
         expectShown(0);
         // Another name and back does, which shows that the change was there to see.
-        clickName(form, 2);
-        clickName(form, 0);
+        QVERIFY(clickName(form, 2));
+        QVERIFY(clickName(form, 0));
         QCOMPARE(shownColour(form), qRgb(255, 255, 0));
     }
 
@@ -496,17 +499,17 @@ private slots:
         TForm1 *form = session.form;
         form->ComboBox1->Items().Insert(0, first);
         form->ComboBox1->Items().Insert(1, second);
-        chooseFolderEntry(form, 0);
-        clickName(form, 0);
+        QVERIFY(chooseFolderEntry(form, 0));
+        QVERIFY(clickName(form, 0));
         QCOMPARE(form->Label1->Text(), first + QStringLiteral("first.png"));
 
-        chooseFolderEntry(form, 1);
+        QVERIFY(chooseFolderEntry(form, 1));
         QCOMPARE(names(form), QStringList{"second.png"});
         QCOMPARE(form->ListBox1->ItemIndex(), -1);
         QVERIFY(!listView(form)->selectionModel()->currentIndex().isValid());
         QCOMPARE(form->Label1->Text(), first + QStringLiteral("first.png"));
         QCOMPARE(shownColour(form), Red);
-        clickName(form, 0);
+        QVERIFY(clickName(form, 0));
         QCOMPARE(form->Label1->Text(), second + QStringLiteral("second.png"));
         QCOMPARE(shownColour(form), Blue);
     }

@@ -50,10 +50,9 @@ QByteArray ReadBytes(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void WriteBytes(const QString &path, const QByteArray &bytes) {
+[[nodiscard]] bool WriteBytes(const QString &path, const QByteArray &bytes) {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Sets the process-wide decimal separator for one test and puts the old one back.
@@ -185,7 +184,7 @@ void TestIniFile::load() {
     QFETCH(Lookups, lookups);
 
     const QString path = PathOf("viewer.ini");
-    WriteBytes(path, bytes);
+    QVERIFY(WriteBytes(path, bytes));
     const TMemIniFile ini(path);
     const QString fallback = QStringLiteral("<default>");
     for (const Lookup &lookup : lookups) {
@@ -232,7 +231,7 @@ void TestIniFile::unreadableFileThrowsOpenError() {
     const FilePermissionScope permissions;
     QVERIFY(permissions.ok());
     if (kind == "unreadable") {
-        WriteBytes(path, "[Form]\nX=1\n");
+        QVERIFY(WriteBytes(path, "[Form]\nX=1\n"));
         QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
     } else if (kind == "pipe") {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
@@ -330,7 +329,7 @@ void TestIniFile::readFloat() {
 
     const SeparatorScope scope(separator);
     const QString path = PathOf("viewer.ini");
-    WriteBytes(path, "[Pan1]\n" + line + '\n');
+    QVERIFY(WriteBytes(path, "[Pan1]\n" + line + '\n'));
     QCOMPARE(TMemIniFile(path).ReadFloat("Pan1", "W", 150.0), value);
 }
 
@@ -363,8 +362,8 @@ void TestIniFile::floatRoundTripThroughTheFile() {
 
 void TestIniFile::readSectionListsKeyNamesInOrder() {
     const QString path = PathOf("viewer.ini");
-    WriteBytes(path, "[Cbb1]\nN=2147483647\nS3=\"/c/\"\nplain\nS1=\"/a/\"\ns3=dup\n"
-                     "S10=\"/j/\"\n[Form]\nX=1\n[cbb1]\nS2=\"/b/\"\n");
+    QVERIFY(WriteBytes(path, "[Cbb1]\nN=2147483647\nS3=\"/c/\"\nplain\nS1=\"/a/\"\ns3=dup\n"
+                             "S10=\"/j/\"\n[Form]\nX=1\n[cbb1]\nS2=\"/b/\"\n"));
     TMemIniFile ini(path);
     QCOMPARE(ini.ReadSection("CBB1"), QStringList({"N", "S3", "S1", "S10"}));
     QCOMPARE(ini.ReadSection("Pan1"), QStringList());
@@ -434,7 +433,7 @@ void TestIniFile::writeBack() {
 
     const QString path = PathOf("viewer.ini");
     if (!before.isNull())
-        WriteBytes(path, before);
+        QVERIFY(WriteBytes(path, before));
     TMemIniFile ini(path);
     for (const Write &write : writes)
         ini.WriteString(write.section, write.key, write.value);
@@ -477,8 +476,8 @@ void TestIniFile::failedWriteKeepsTheOldContent() {
     const FilePermissionScope permissions;
     QVERIFY(permissions.ok());
     const QByteArray old = Mark + "[Form]\nX=1\n\n";
-    WriteBytes(PathOf("viewer.ini"), old);
-    WriteBytes(PathOf("blocker"), "");
+    QVERIFY(WriteBytes(PathOf("viewer.ini"), old));
+    QVERIFY(WriteBytes(PathOf("blocker"), ""));
     QVERIFY(QDir(dir_->path()).mkdir("folder.ini"));
     const QString path = PathOf(name);
 
@@ -539,8 +538,8 @@ void TestIniFile::symbolicLinkStaysALink() {
 
     QDir dir(dir_->path());
     QVERIFY(dir.mkdir("sub"));
-    WriteBytes(PathOf("real.ini"), "[Form]\nX=1\n");
-    WriteBytes(PathOf("sub/real.ini"), "[Form]\nX=1\n");
+    QVERIFY(WriteBytes(PathOf("real.ini"), "[Form]\nX=1\n"));
+    QVERIFY(WriteBytes(PathOf("sub/real.ini"), "[Form]\nX=1\n"));
     QVERIFY(QFile::link("real.ini", PathOf("middle.ini")));
     QVERIFY(QFile::link("real.ini", PathOf("sub/deeper.ini")));
     linkTarget.replace("<dir>", dir_->path());
@@ -557,7 +556,7 @@ void TestIniFile::symbolicLinkStaysALink() {
 
 void TestIniFile::permissionBits() {
     const QString existing = PathOf("existing.ini");
-    WriteBytes(existing, "[Form]\nX=1\n");
+    QVERIFY(WriteBytes(existing, "[Form]\nX=1\n"));
     QCOMPARE(::chmod(QFile::encodeName(existing).constData(), 0604), 0);
     TMemIniFile(existing).UpdateFile();
     struct stat info {};

@@ -1,3 +1,4 @@
+#include "endianbytes.h"
 #include "jp2fixture.h"
 #include "jp2handler.h"
 
@@ -93,18 +94,6 @@ QByteArray box(const char *type, const QByteArray &content) {
     QByteArray out(4, '\0');
     qToBigEndian<quint32>(quint32(8 + content.size()), out.data());
     return out + QByteArray(type, 4) + content;
-}
-
-QByteArray bigEndian16(quint16 value) {
-    QByteArray out(2, '\0');
-    qToBigEndian(value, out.data());
-    return out;
-}
-
-QByteArray bigEndian32(quint32 value) {
-    QByteArray out(4, '\0');
-    qToBigEndian(value, out.data());
-    return out;
 }
 
 const QByteArray jp2Signature("\x00\x00\x00\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A", 12);

@@ -1,4 +1,5 @@
 #include "codecs.h"
+#include "filebytes.h"
 #include "pageprobe.h"
 #include "replacingreader.h"
 
@@ -15,11 +16,6 @@
 namespace {
 // Large enough for the huge-page buffer and its pre-mapping thread (8 MB and more).
 const QSize LargePicture(2000, 1500);
-
-bool writeFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // Threads started while it lives cannot get their stack, so no thread starts.
 class NoThreadsScope {
@@ -111,7 +107,7 @@ private slots:
         // still maps it; the armed probe reads the block only after that.
         const QSize size(2048, 2048);
         const QString path = dir_.filePath(QStringLiteral("replacing.png"));
-        QVERIFY(writeFile(path, ReplacingReaderFile(size, 512 * 1024)));
+        QVERIFY(writeBytes(path, ReplacingReaderFile(size, 512 * 1024)));
         const int before = PageProbe::PopulateRequests();
         QString error;
         QImage image;

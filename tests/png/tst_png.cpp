@@ -127,7 +127,7 @@ private slots:
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QRgb, shown);
         const QString path = dir_.filePath(QStringLiteral("picture.png"));
-        QVERIFY(writeFileBytes(path, pngWith(chunks)));
+        QVERIFY(writeBytes(path, pngWith(chunks)));
         const QImage image = TBitmapCodecManager::LoadFromFile(path);
         QCOMPARE(image.size(), QSize(4, 4));
         QCOMPARE(QColor(image.pixel(1, 1)), QColor(shown));

@@ -1,3 +1,4 @@
+#include "environmentscope.h"
 #include "filepermissionscope.h"
 #include "viewertest.h"
 
@@ -19,10 +20,9 @@ const QString Home = QStringLiteral("/home/tester");
 // Set in the copy of this program that runs the comma-locale case.
 const char ChildMarker[] = "TST_SETTINGS_CHILD";
 
-void writeFile(const QString &path, const QByteArray &bytes) {
+[[nodiscard]] bool writeFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QByteArray readFile(const QString &path) {
@@ -61,9 +61,9 @@ private:
 };
 
 // Closes the window through its real close path and waits until the program has ended.
-void closeAndWait(TForm1 *form) {
+[[nodiscard]] bool closeAndWait(TForm1 *form) {
     form->Close();
-    QTRY_VERIFY(Application->Terminated());
+    return QTest::qWaitFor([] { return Application->Terminated(); });
 }
 
 // Makes a folder one that this thread may not write into, root included, and undoes it when
@@ -92,13 +92,13 @@ class tst_Settings : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> exe_; // where the executable "lies", with its settings file
+    EnvironmentScope homeVariable_{"HOME", Home.toUtf8()};
 
     QString exeFolder() const { return exe_->path(); }
     QString iniPath() const { return exe_->filePath(QStringLiteral("imageviewer.ini")); }
     QStringList fixedEntries() const { return {exeFolder() + u'/', Home}; }
 
 private slots:
-    void initTestCase() { qputenv("HOME", Home.toUtf8()); }
     void init() {
         exe_ = std::make_unique<QTemporaryDir>();
         QVERIFY(exe_->isValid());
@@ -207,7 +207,7 @@ private slots:
         QFETCH(int, width);
         QFETCH(float, panel);
         QFETCH(QStringList, history);
-        writeFile(iniPath(), file);
+        QVERIFY(writeFile(iniPath(), file));
         ViewerSession session(exeFolder());
         TForm1 *form = session.form;
         QCOMPARE(form->Left(), left);
@@ -245,15 +245,15 @@ private slots:
     void closeRewritesTheFileInItsOwnOrder() {
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
-        writeFile(iniPath(), before);
+        QVERIFY(writeFile(iniPath(), before));
         ViewerSession session(exeFolder());
-        closeAndWait(session.form);
+        QVERIFY(closeAndWait(session.form));
         QCOMPARE(readFile(iniPath()), after);
     }
 
     void utf16FileIsReadWhole() {
-        writeFile(iniPath(),
-                  utf16le(QStringLiteral("[Form]\r\nX=33\r\n[Cbb1]\r\nN=1\r\nS1=\"/写真/\"\r\n")));
+        QVERIFY(writeFile(iniPath(), utf16le(QStringLiteral(
+                                         "[Form]\r\nX=33\r\n[Cbb1]\r\nN=1\r\nS1=\"/写真/\"\r\n"))));
         ViewerSession session(exeFolder());
         QCOMPARE(session.form->Left(), 33);
         QCOMPARE(session.form->ComboBox1->Items().ToStringList(),
@@ -268,7 +268,7 @@ private slots:
             items.Insert(1, QStringLiteral("/line\nbreak/"));
             items.Insert(2, QStringLiteral("/carriage\rreturn/"));
             items.Insert(3, QStringLiteral("/last/"));
-            closeAndWait(session.form);
+            QVERIFY(closeAndWait(session.form));
         }
         QVERIFY(readFile(iniPath()).endsWith("[Cbb1]\nN=2\nS1=\"/first/\"\nS2=\"/last/\"\n\n"));
         ViewerSession session(exeFolder());
@@ -278,12 +278,12 @@ private slots:
 
     void commaLocaleWritesAndReadsACommaOnly() {
         if (qEnvironmentVariableIsSet(ChildMarker)) {
-            writeFile(iniPath(), "[Pan1]\nW=212.5\n");
+            QVERIFY(writeFile(iniPath(), "[Pan1]\nW=212.5\n"));
             {
                 ViewerSession session(exeFolder());
                 QCOMPARE(session.form->Panel1->Width(), 150.f);
                 session.form->Panel1->SetWidth(212.5f);
-                closeAndWait(session.form);
+                QVERIFY(closeAndWait(session.form));
             }
             QVERIFY(readFile(iniPath()).contains("[Pan1]\nW=212,5\n"));
             ViewerSession session(exeFolder());
@@ -320,12 +320,12 @@ private slots:
         const QByteArray earlier = "[Form]\nX=25\nY=15\n";
         std::unique_ptr<UnwritableFolder> lock;
         if (cause == u"unwritable folder") {
-            writeFile(iniPath(), earlier);
+            QVERIFY(writeFile(iniPath(), earlier));
             lock = std::make_unique<UnwritableFolder>(exe);
             QVERIFY(lock->ok());
         } else if (cause == u"folder") {
             QVERIFY(QDir().mkdir(iniPath()));
-            writeFile(iniPath() + QStringLiteral("/inside"), earlier);
+            QVERIFY(writeFile(iniPath() + QStringLiteral("/inside"), earlier));
         } else {
             exe = exeFolder() + QStringLiteral("/gone");
         }
@@ -336,7 +336,7 @@ private slots:
         QVERIFY(form->Widget()->isVisible());
         QCOMPARE(form->Left(), cause == u"unwritable folder" ? 25 : 0);
         ReportCollector reports;
-        closeAndWait(form);
+        QVERIFY(closeAndWait(form));
         QCOMPARE(reports.texts.size(), 1);
         QVERIFY2(reports.texts[0].contains(u'"' + settings + u'"'), qPrintable(reports.texts[0]));
 
@@ -367,12 +367,12 @@ private slots:
         if (cause == u"fifo") {
             QCOMPARE(::mkfifo(name.constData(), 0644), 0);
         } else if (cause == u"large") {
-            writeFile(iniPath(), "[Form]\nX=25\n");
+            QVERIFY(writeFile(iniPath(), "[Form]\nX=25\n"));
             QFile file(iniPath());
             size = TMemIniFile::MaxFileSize + 1;
             QVERIFY(file.resize(size));
         } else {
-            writeFile(iniPath(), "[Form]\nX=25\n");
+            QVERIFY(writeFile(iniPath(), "[Form]\nX=25\n"));
             QCOMPARE(::chmod(name.constData(), 0), 0);
         }
 
@@ -388,7 +388,7 @@ private slots:
 
         // The close cannot read it either: it reports that and leaves the file alone.
         ReportCollector reports;
-        closeAndWait(form);
+        QVERIFY(closeAndWait(form));
         QCOMPARE(reports.texts.size(), 1);
         QVERIFY2(reports.texts[0].contains(u'"' + iniPath() + u'"'), qPrintable(reports.texts[0]));
         struct stat after {};

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <source_location>
 
 // The layer's application object around a Qt Test run.
 #define VIEWER_TEST_MAIN(TestClass)                                                                \
@@ -51,22 +52,53 @@ public:
     TForm1 *form;
 };
 
-// Runs action on the next modal window as soon as it is up (a dialog started by the code
-// under test blocks in its own loop until then).
-template <class Window> void OnNextModal(std::function<void(Window *)> action) {
-    auto *poll = new QTimer;
-    poll->setInterval(10);
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, action, tries] {
-        auto *window = qobject_cast<Window *>(QApplication::activeModalWidget());
-        if (window || ++*tries > 1000) {
-            poll->stop();
-            poll->deleteLater();
-        }
-        if (window)
-            action(window);
-    });
-    poll->start();
+// Runs action on the next modal window of type Window as soon as it is up (a dialog started by
+// the code under test blocks in its own loop until then). It watches for as long as it lives,
+// however long the window takes to come. Unless the test asks Seen() itself, a watch that
+// ends without having seen one fails the test where it was made.
+template <class Window> class ModalWatch {
+public:
+    ModalWatch(std::function<void(Window *)> action, std::source_location where)
+        : action_(std::move(action)), where_(where) {
+        poll_.setInterval(10);
+        QObject::connect(&poll_, &QTimer::timeout, [this] {
+            auto *window = qobject_cast<Window *>(QApplication::activeModalWidget());
+            if (!window)
+                return;
+            poll_.stop();
+            seen_ = true;
+            action_(window);
+        });
+        poll_.start();
+    }
+    ~ModalWatch() {
+        poll_.stop();
+        if (!seen_ && !checked_ && !QTest::currentTestFailed())
+            QTest::qFail(qPrintable(QStringLiteral("no %1 came up")
+                                        .arg(QLatin1String(Window::staticMetaObject.className()))),
+                         where_.file_name(), int(where_.line()));
+    }
+    ModalWatch(const ModalWatch &) = delete;
+    ModalWatch &operator=(const ModalWatch &) = delete;
+
+    bool Seen() const {
+        checked_ = true;
+        return seen_;
+    }
+
+private:
+    std::function<void(Window *)> action_;
+    std::source_location where_;
+    QTimer poll_;
+    bool seen_ = false;
+    mutable bool checked_ = false;
+};
+
+template <class Window>
+[[nodiscard]] ModalWatch<Window>
+OnNextModal(std::function<void(Window *)> action,
+            std::source_location where = std::source_location::current()) {
+    return ModalWatch<Window>(std::move(action), where);
 }
 
 // Chooses a file in Qt's own file dialog and confirms it. selectFile leaves the name box

@@ -1,3 +1,4 @@
+#include "endianbytes.h"
 #include "tgahandler.h"
 
 #include <QBuffer>
@@ -43,16 +44,6 @@ bool isRunLength(const TgaSpec &s) {
     return s.type >= 9;
 }
 
-void appendLe16(QByteArray &out, int v) {
-    out.append(char(v & 0xff));
-    out.append(char((v >> 8) & 0xff));
-}
-
-void appendLe32(QByteArray &out, quint32 v) {
-    appendLe16(out, int(v & 0xffff));
-    appendLe16(out, int(v >> 16));
-}
-
 QByteArray colorBytes(QRgb c, int bits) {
     QByteArray out;
     if (bits == 15 || bits == 16) {
@@ -60,7 +51,7 @@ QByteArray colorBytes(QRgb c, int bits) {
         int v = (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3;
         if (qAlpha(c) >= 128)
             v |= 0x8000;
-        appendLe16(out, v);
+        appendLittleEndian16(out, v);
         return out;
     }
     out.append(char(qBlue(c)));
@@ -87,7 +78,7 @@ QByteArray storedPixel(QRgb c, const TgaSpec &s, const QList<QRgb> &palette) {
         if (s.pixelBits == 8)
             out.append(char(index));
         else
-            appendLe16(out, index);
+            appendLittleEndian16(out, index);
     } else if (isGrey(s)) {
         out.append(char(qGreen(c)));
         if (s.pixelBits == 16)
@@ -136,13 +127,13 @@ QByteArray encodeTga(const QImage &source, const TgaSpec &s) {
     out.append(char(s.imageId.size()));
     out.append(char(isColorMapped(s) ? 1 : 0));
     out.append(char(s.type));
-    appendLe16(out, isColorMapped(s) ? s.mapFirst : 0);
-    appendLe16(out, int(palette.size()));
+    appendLittleEndian16(out, isColorMapped(s) ? s.mapFirst : 0);
+    appendLittleEndian16(out, int(palette.size()));
     out.append(char(isColorMapped(s) ? s.mapEntryBits : 0));
-    appendLe16(out, 0);
-    appendLe16(out, 0);
-    appendLe16(out, picture.width());
-    appendLe16(out, picture.height());
+    appendLittleEndian16(out, 0);
+    appendLittleEndian16(out, 0);
+    appendLittleEndian16(out, picture.width());
+    appendLittleEndian16(out, picture.height());
     out.append(char(s.pixelBits));
     out.append(char(s.attributeBits | (s.rightToLeft ? 0x10 : 0) | (s.topDown ? 0x20 : 0)));
     out.append(s.imageId);
@@ -173,8 +164,8 @@ QByteArray encodeTga(const QImage &source, const TgaSpec &s) {
         extension[494] = char(s.attributesType);
         out.append(extension);
     }
-    appendLe32(out, extensionOffset);
-    appendLe32(out, 0);
+    appendLittleEndian32(out, extensionOffset);
+    appendLittleEndian32(out, 0);
     out.append("TRUEVISION-XFILE.", 17);
     out.append('\0');
     return out;
@@ -297,12 +288,12 @@ QByteArray header(int imageType, int mapType, int mapLength, int entryBits, int 
     out.append(char(0));
     out.append(char(mapType));
     out.append(char(imageType));
-    appendLe16(out, mapFirst);
-    appendLe16(out, mapLength);
+    appendLittleEndian16(out, mapFirst);
+    appendLittleEndian16(out, mapLength);
     out.append(char(entryBits));
-    appendLe32(out, 0);
-    appendLe16(out, width);
-    appendLe16(out, height);
+    appendLittleEndian32(out, 0);
+    appendLittleEndian16(out, width);
+    appendLittleEndian16(out, height);
     out.append(char(pixelBits));
     out.append(char(descriptor));
     return out;

@@ -967,7 +967,7 @@ void TestTiff::generousByteCountsDecode_data() {
 void TestTiff::generousByteCountsDecode() {
     QFETCH(ChunkedSpec, spec);
     const QString path = m_dir.filePath(QStringLiteral("generous.tif"));
-    QVERIFY(writeFileBytes(path, chunkedTiff(spec)));
+    QVERIFY(writeBytes(path, chunkedTiff(spec)));
     QImage image;
     try {
         image = TBitmapCodecManager::LoadFromFile(path);

@@ -44,6 +44,18 @@ qint64 MagnitudeOf(const std::string &mantissa, qint64 exponent) {
     return integerDigits - position - 1 + exponent;
 }
 
+void SkipSpaces(const QString &text, qsizetype &i) {
+    while (i < text.size() && text[i] == u' ')
+        ++i;
+}
+
+// Consumes an optional "+" or "-"; true for "-".
+bool ReadNegativeSign(const QString &text, qsizetype &i) {
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        return text[i++] == u'-';
+    return false;
+}
+
 } // namespace
 
 TFormatSettings TFormatSettings::FromLocaleName(const QString &name) {
@@ -128,11 +140,8 @@ QString FloatToStr(double value, const TFormatSettings &settings) {
 bool TryStrToFloat(const QString &text, double &value, const TFormatSettings &settings) {
     const qsizetype size = text.size();
     qsizetype i = 0;
-    while (i < size && text[i] == u' ')
-        ++i;
-    bool negative = false;
-    if (i < size && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
+    SkipSpaces(text, i);
+    const bool negative = ReadNegativeSign(text, i);
 
     std::string mantissa;
     bool seenSeparator = false;
@@ -155,9 +164,7 @@ bool TryStrToFloat(const QString &text, double &value, const TFormatSettings &se
     qint64 exponent = 0;
     if (i < size && (text[i] == u'e' || text[i] == u'E')) {
         ++i;
-        bool negativeExponent = false;
-        if (i < size && (text[i] == u'+' || text[i] == u'-'))
-            negativeExponent = text[i++] == u'-';
+        const bool negativeExponent = ReadNegativeSign(text, i);
         const qsizetype firstExponentDigit = i;
         for (; i < size && IsDigit(text[i]); ++i)
             exponent = qMin<qint64>(exponent * 10 + (text[i].unicode() - u'0'), 1'000'000'000);
@@ -166,8 +173,7 @@ bool TryStrToFloat(const QString &text, double &value, const TFormatSettings &se
         if (negativeExponent)
             exponent = -exponent;
     }
-    while (i < size && text[i] == u' ')
-        ++i;
+    SkipSpaces(text, i);
     if (i != size)
         return false;
 
@@ -195,11 +201,8 @@ double StrToFloat(const QString &text, const TFormatSettings &settings) {
 bool TryStrToInt(const QString &text, int &value) {
     const qsizetype size = text.size();
     qsizetype i = 0;
-    while (i < size && text[i] == u' ')
-        ++i;
-    bool negative = false;
-    if (i < size && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
+    SkipSpaces(text, i);
+    const bool negative = ReadNegativeSign(text, i);
 
     bool hexadecimal = false;
     if (i < size && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {

@@ -1,5 +1,6 @@
 #include "inifile.h"
 
+#include "asciicase.h"
 #include "atomicfilewrite.h"
 #include "exceptions.h"
 #include "formatsettings.h"
@@ -26,12 +27,7 @@ QStringView Trim(QStringView text) {
 
 // Names compare with A to Z folded to a to z and nothing else folded.
 QString FoldName(QStringView name) {
-    QString folded = name.toString();
-    for (QChar &c : folded) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return folded;
+    return FoldAscii(name);
 }
 
 // The key name of a line, or a null view when the line has no "=".
