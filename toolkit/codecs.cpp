@@ -4,6 +4,7 @@
 #include "bmpfallbackhandler.h"
 #include "displayformat.h"
 #include "exceptions.h"
+#include "jpeghandler.h"
 #include "picturebuffer.h"
 #include "sysutils.h"
 #include "tgahandler.h"
@@ -17,7 +18,7 @@
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Tga, BmpFallback, TiffFallback };
+enum class Decoder { QtReader, Jpeg, Tga, BmpFallback, TiffFallback };
 
 struct DecodeStep {
     Decoder decoder;
@@ -36,9 +37,11 @@ const QList<CodecRow> &rows() {
         {{".bmp", QStringLiteral("ビットマップ")},
          {{Decoder::BmpFallback}, {Decoder::QtReader, "bmp"}}},
         {{".icns", QStringLiteral("アイコン")}, {{Decoder::QtReader, "icns"}}},
-        {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::QtReader, "jpeg"}}},
+        // Our JPEG reader decodes a large picture on several threads; Qt's takes the colour
+        // models it leaves.
+        {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
         {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::QtReader, "jp2"}}},
-        {{".jpeg", QStringLiteral("JPEG 画像")}, {{Decoder::QtReader, "jpeg"}}},
+        {{".jpeg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
         {{".png", QStringLiteral("PNG 画像")}, {{Decoder::QtReader, "png"}}},
         {{".gif", QStringLiteral("GIF 画像")}, {{Decoder::QtReader, "gif"}}},
         {{".tif", QStringLiteral("TIFF 画像")},
@@ -75,6 +78,15 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
             return !(image = reader.read()).isNull();
         const Prefault prefault(image.bits(), image.sizeInBytes());
         return reader.read(&image) && !image.isNull();
+    }
+    case Decoder::Jpeg: {
+        JpegHandler handler;
+        handler.setDevice(&device);
+        if (!handler.canRead())
+            return false;
+        image = pictureBuffer(handler.option(QImageIOHandler::Size).toSize(), QImage::Format_RGB32,
+                              device.size());
+        return handler.read(&image) && !image.isNull();
     }
     case Decoder::Tga: {
         TgaHandler handler;
