@@ -6,9 +6,10 @@
 namespace {
 // Below this many pixels a band is not worth a thread.
 constexpr long long LeastPixelsPerDecoder = 1 << 19;
-// Every decoder reads the data before its band, so beyond a few the extra reading outweighs
-// the thinner bands.
-constexpr int MostDecoders = 8;
+// Every decoder reads the data before its band: with bands shrinking by half, five decoders
+// finish within 3% of the time any number could (half a one-decoder decode), and more would
+// only read the same data again.
+constexpr int MostDecoders = 5;
 // The share of a row's decode time that skipping it still costs (reading its entropy-coded
 // data), about half as measured on photos.
 constexpr double SkippedRowShare = 0.5;

@@ -6,7 +6,6 @@
 #include <QColorSpace>
 
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -79,12 +78,14 @@ bool JpegDecoder::Decode(QImage &target, int decoders) const {
         decoded[index] = DecodeJpegBand(bytesOf(file_), size_t(file_.size()), facts_, band);
     };
     std::vector<std::thread> workers;
-    workers.reserve(bands.size());
     for (size_t index = 1; index < bands.size(); ++index) {
         try {
+            if (workers.empty())
+                workers.reserve(bands.size() - 1);
             workers.emplace_back(decodeBand, index);
-        } catch (const std::system_error &) {
-            // No thread to be had: this band is decoded here instead.
+        } catch (...) {
+            // No thread to be had (std::system_error, or no memory for it): this band is
+            // decoded here instead.
             decodeBand(index);
         }
     }
