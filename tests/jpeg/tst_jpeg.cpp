@@ -63,6 +63,13 @@ QByteArray readFile(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Damage that Qt's reader fails on after decoding the pixels, at a bad marker.
+QByteArray garbled(QByteArray file) {
+    for (qsizetype i = file.size() / 3; i < file.size() / 3 + 200; ++i)
+        file[i] = char(i * 37);
+    return file;
+}
+
 QString writeTemporary(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -87,6 +94,8 @@ private slots:
     void damagedFilesArePaddedAsQtPadsThem_data();
     void damagedFilesArePaddedAsQtPadsThem();
     void decodeBeyondTheBudgetIsRefused();
+    void aSuppliedPictureIsFilledInPlace();
+    void theRegistryTriesOurReaderFirst();
     void colourModelsItLeavesAreReadByQt();
 };
 
@@ -252,10 +261,7 @@ void TestJpeg::damagedFilesArePaddedAsQtPadsThem_data() {
     QTest::newRow("cut just before the end") << whole.left(whole.size() - 3) << true;
     QTest::newRow("progressive cut in the middle")
         << progressive.left(progressive.size() / 2) << true;
-    QByteArray garbled = whole;
-    for (qsizetype i = garbled.size() / 3; i < garbled.size() / 3 + 200; ++i)
-        garbled[i] = char(i * 37);
-    QTest::newRow("garbled data in the middle") << garbled << false;
+    QTest::newRow("garbled data in the middle") << garbled(whole) << false;
     QByteArray endMarker = whole;
     endMarker.insert(endMarker.size() / 2, "\xFF\xD9", 2);
     QTest::newRow("an end marker in the middle") << endMarker << false;
@@ -292,6 +298,37 @@ void TestJpeg::decodeBeyondTheBudgetIsRefused() {
     }
     const AllocationLimitScope limit(16);
     QVERIFY(!readOurs(file, 4).isNull());
+}
+
+// As Qt's readers do, and as the registry relies on to decode into a buffer of its choice.
+void TestJpeg::aSuppliedPictureIsFilledInPlace() {
+    const QByteArray file = encoded(fixture(640, 480, Model::YCbCr));
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    JpegHandler handler;
+    handler.setDevice(&buffer);
+    QVERIFY(handler.canRead());
+    QCOMPARE(handler.option(QImageIOHandler::Size).toSize(), QSize(640, 480));
+    QCOMPARE(handler.option(QImageIOHandler::ImageFormat).value<QImage::Format>(),
+             QImage::Format_RGB32);
+    QImage image(640, 480, QImage::Format_RGB32);
+    const uchar *before = image.constBits();
+    QVERIFY(handler.read(&image));
+    QCOMPARE(image.constBits(), before);
+    QCOMPARE(image, readWithQt(file));
+}
+
+// A file only our reader shows loads, so the .jpg and .jpeg rows try it before Qt's.
+void TestJpeg::theRegistryTriesOurReaderFirst() {
+    const QByteArray file = garbled(encoded(fixture(1000, 800, Model::YCbCr)));
+    QVERIFY(readWithQt(file).isNull());
+    const QImage ours = readOurs(file, 1);
+    QVERIFY(!ours.isNull());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &name : {QStringLiteral("g.jpg"), QStringLiteral("g.JPEG")})
+        QCOMPARE(TBitmapCodecManager::LoadFromFile(writeTemporary(dir, name, file)), ours);
 }
 
 // A CMYK file without Adobe's marker is refused by our reader and read by Qt's behind it.
