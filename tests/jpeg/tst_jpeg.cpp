@@ -296,8 +296,26 @@ void TestJpeg::decodeBeyondTheBudgetIsRefused() {
         QVERIFY(readOurs(file, 1).isNull());
         QVERIFY(readOurs(file, 4).isNull());
     }
-    const AllocationLimitScope limit(16);
-    QVERIFY(!readOurs(file, 4).isNull());
+    {
+        const AllocationLimitScope limit(16);
+        QVERIFY(!readOurs(file, 4).isNull());
+    }
+    // A file larger than the budget is not even read.
+    JpegFixture large = fixture(2000, 1600, Model::YCbCr, 1, 1);
+    large.quality = 100;
+    const QByteArray largeFile = encoded(large);
+    QVERIFY(largeFile.size() > 1024 * 1024);
+    const AllocationLimitScope limit(1);
+    QBuffer buffer;
+    buffer.setData(largeFile);
+    buffer.open(QIODevice::ReadOnly);
+    JpegHandler handler;
+    handler.setDevice(&buffer);
+    QVERIFY(handler.canRead());
+    QVERIFY(!handler.option(QImageIOHandler::Size).isValid());
+    QImage image;
+    QVERIFY(!handler.read(&image));
+    QCOMPARE(buffer.pos(), 0);
 }
 
 // As Qt's readers do, and as the registry relies on to decode into a buffer of its choice.

@@ -1,5 +1,7 @@
 #include "jpeghandler.h"
 
+#include "decodebudget.h"
+
 #include <QIODevice>
 #include <QVariant>
 
@@ -18,9 +20,10 @@ const JpegDecoder *JpegHandler::decoder() const {
     if (!opened_) {
         opened_ = true;
         // The whole file is read once, header and pixels: each decoder thread reads its own
-        // way through the same bytes.
+        // way through the same bytes. It is held for the whole decode, so it counts against
+        // the budget before it is read.
         QIODevice *d = device();
-        if (d && canRead(d))
+        if (d && canRead(d) && (d->isSequential() || DecodeBudget::Allows(d->size() - d->pos())))
             decoder_ = JpegDecoder::Open(d->readAll());
     }
     return decoder_ ? &*decoder_ : nullptr;
