@@ -4,6 +4,7 @@
 #include "bmphandler.h"
 #include "displayformat.h"
 #include "exceptions.h"
+#include "jpeghandler.h"
 #include "picturebuffer.h"
 #include "pnggamma.h"
 #include "sysutils.h"
@@ -19,7 +20,7 @@
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Tga, Bmp, TiffFallback };
+enum class Decoder { QtReader, Jpeg, Tga, Bmp, TiffFallback };
 
 struct DecodeStep {
     Decoder decoder;
@@ -37,9 +38,11 @@ const QList<CodecRow> &rows() {
         // or fully transparent) without failing.
         {{".bmp", QStringLiteral("ビットマップ")}, {{Decoder::Bmp}, {Decoder::QtReader, "bmp"}}},
         {{".icns", QStringLiteral("アイコン")}, {{Decoder::QtReader, "icns"}}},
-        {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::QtReader, "jpeg"}}},
+        // Our JPEG reader decodes a large picture on several threads; Qt's takes the colour
+        // models it leaves.
+        {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
         {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::QtReader, "jp2"}}},
-        {{".jpeg", QStringLiteral("JPEG 画像")}, {{Decoder::QtReader, "jpeg"}}},
+        {{".jpeg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
         {{".png", QStringLiteral("PNG 画像")}, {{Decoder::QtReader, "png"}}},
         {{".gif", QStringLiteral("GIF 画像")}, {{Decoder::QtReader, "gif"}}},
         {{".tif", QStringLiteral("TIFF 画像")},
@@ -54,6 +57,19 @@ const CodecRow *rowFor(const QString &extension) {
         if (SameTextAscii(row.descriptor.Extension, extension))
             return &row;
     return nullptr;
+}
+
+// Reads into a buffer on huge pages, mapped ahead on a second thread, where the picture is
+// large; otherwise the reader allocates the picture itself.
+template <class Read>
+bool readIntoPictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize, QImage &image,
+                           Read read) {
+    PictureBuffer buffer = pictureBuffer(size, format, fileSize);
+    image = std::move(buffer.image);
+    if (image.isNull())
+        return read(image) && !image.isNull();
+    const Prefault prefault(std::move(buffer.pixels), image.sizeInBytes());
+    return read(image) && !image.isNull();
 }
 
 bool decodeWithHandler(QImageIOHandler &handler, QIODevice &device, QImage &image) {
@@ -71,12 +87,17 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
         // Qt's readers fill a supplied image of the right size and format in place.
-        PictureBuffer buffer = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
-        if (buffer.image.isNull())
-            return !(image = reader.read()).isNull();
-        image = std::move(buffer.image);
-        const Prefault prefault(std::move(buffer.pixels), image.sizeInBytes());
-        return reader.read(&image) && !image.isNull();
+        return readIntoPictureBuffer(reader.size(), reader.imageFormat(), device.size(), image,
+                                     [&](QImage &picture) { return reader.read(&picture); });
+    }
+    case Decoder::Jpeg: {
+        JpegHandler handler;
+        handler.setDevice(&device);
+        if (!handler.canRead())
+            return false;
+        return readIntoPictureBuffer(handler.option(QImageIOHandler::Size).toSize(),
+                                     QImage::Format_RGB32, device.size(), image,
+                                     [&](QImage &picture) { return handler.read(&picture); });
     }
     case Decoder::Tga: {
         TgaHandler handler;

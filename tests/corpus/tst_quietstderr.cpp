@@ -51,13 +51,13 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("Qt's image I/O with libpng's errors")
             << QStringLiteral("qt.gui.imageio*=true")
-            << QStringList{"qt.gui.imageio: libpng error: ", "qt.gui.imageio.jpeg: Corrupt JPEG",
-                           "QICNSHandler::"};
+            << QStringList{"qt.gui.imageio: libpng error: ", "QICNSHandler::"};
         QTest::newRow("Qt's colour profiles")
             << QStringLiteral("qt.gui.icc=true") << QStringList{"qt.gui.icc: "};
-        QTest::newRow("libtiff and OpenJPEG")
+        QTest::newRow("libjpeg, libtiff and OpenJPEG under our readers")
             << QStringLiteral("imageviewer.decoder.*=true")
-            << QStringList{"imageviewer.decoder.libtiff: TIFFReadDirectory: ",
+            << QStringList{"imageviewer.decoder.libjpeg: Corrupt JPEG",
+                           "imageviewer.decoder.libtiff: TIFFReadDirectory: ",
                            "imageviewer.decoder.openjpeg: "};
     }
     void theLoggingRulesBringDecoderMessagesBack() {

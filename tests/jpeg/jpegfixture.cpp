@@ -1,0 +1,107 @@
+#include "jpegfixture.h"
+
+#include "jpegerrorexit.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int clampByte(double value) {
+    return value < 0 ? 0 : value > 255 ? 255 : int(value);
+}
+
+void sampleRow(std::vector<JSAMPLE> &row, int y, const JpegFixture &fixture, int components) {
+    for (int x = 0; x < fixture.width; ++x) {
+        const double t = double(x) / fixture.width, u = double(y) / fixture.height;
+        const int grain = int((unsigned(x * 7919 + y * 104729) * 2654435761u) >> 28) - 8;
+        const int values[4] = {clampByte(120 + 80 * std::sin(6 * t + 3 * u) + grain),
+                               clampByte(110 + 70 * std::cos(5 * u + 2 * t) - grain),
+                               clampByte(100 + 90 * std::sin(4 * t - 7 * u) + grain / 2),
+                               clampByte(60 + 60 * std::cos(3 * t + u))};
+        for (int c = 0; c < components; ++c)
+            row[size_t(x) * components + c] = JSAMPLE(values[c]);
+    }
+}
+
+bool encode(const JpegFixture &fixture, unsigned char **out, unsigned long *outSize) {
+    jpeg_compress_struct info;
+    std::memset(&info, 0, sizeof info);
+    JpegErrorExit exit;
+    info.err = jpeg_std_error(&exit.manager);
+    exit.manager.error_exit = JpegLeave;
+    if (setjmp(exit.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, out, outSize);
+    info.image_width = JDIMENSION(fixture.width);
+    info.image_height = JDIMENSION(fixture.height);
+    using Model = JpegFixture::Model;
+    const bool grey = fixture.model == Model::Grey;
+    const bool cmyk = fixture.model == Model::AdobeCmyk || fixture.model == Model::AdobeYcck ||
+                      fixture.model == Model::PlainCmyk;
+    info.input_components = grey ? 1 : cmyk ? 4 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&info);
+    switch (fixture.model) {
+    case Model::Rgb:
+        jpeg_set_colorspace(&info, JCS_RGB);
+        break;
+    case Model::AdobeCmyk:
+        jpeg_set_colorspace(&info, JCS_CMYK);
+        break;
+    case Model::AdobeYcck:
+        jpeg_set_colorspace(&info, JCS_YCCK);
+        break;
+    case Model::PlainCmyk:
+        jpeg_set_colorspace(&info, JCS_CMYK);
+        info.write_Adobe_marker = FALSE;
+        break;
+    default:
+        break;
+    }
+    jpeg_set_quality(&info, fixture.quality, TRUE);
+    info.comp_info[0].h_samp_factor = grey ? 1 : fixture.hSampling;
+    info.comp_info[0].v_samp_factor = grey ? 1 : fixture.vSampling;
+    for (int c = 1; c < info.num_components; ++c)
+        info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+    if (fixture.progressive)
+        jpeg_simple_progression(&info);
+    info.restart_in_rows = fixture.restartRows;
+    jpeg_start_compress(&info, TRUE);
+    const int count = int(fixture.iccChunks.size());
+    for (int i = 0; i < count; ++i) {
+        std::vector<JOCTET> marker(14 + size_t(fixture.iccChunks[i].size()));
+        std::memcpy(marker.data(), "ICC_PROFILE", 12);
+        marker[12] = JOCTET(i + 1);
+        marker[13] = JOCTET(count);
+        std::memcpy(marker.data() + 14, fixture.iccChunks[i].constData(),
+                    size_t(fixture.iccChunks[i].size()));
+        jpeg_write_marker(&info, JPEG_APP0 + 2, marker.data(), unsigned(marker.size()));
+    }
+    std::vector<JSAMPLE> row(size_t(fixture.width) * info.input_components);
+    while (info.next_scanline < info.image_height) {
+        sampleRow(row, int(info.next_scanline), fixture, info.input_components);
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+} // namespace
+
+QByteArray EncodeJpeg(const JpegFixture &fixture) {
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    const bool ok = encode(fixture, &data, &size);
+    QByteArray bytes =
+        ok ? QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)) : QByteArray();
+    std::free(data);
+    return bytes;
+}

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// How a test JPEG is written with libjpeg.
+struct JpegFixture {
+    enum class Model { Grey, YCbCr, Rgb, AdobeCmyk, AdobeYcck, PlainCmyk };
+    int width = 64;
+    int height = 64;
+    Model model = Model::YCbCr;
+    // Sampling of the first component; the others are 1x1.
+    int hSampling = 2;
+    int vSampling = 2;
+    bool progressive = false;
+    int restartRows = 0;
+    int quality = 90;
+    // APP2 payloads after "ICC_PROFILE\0" and the chunk numbers: one chunk each.
+    QList<QByteArray> iccChunks;
+};
+
+// The fixture's bytes: a photo-like picture with smooth colour and grain, so that every
+// component and the chroma upsampling show in the output. Empty if libjpeg refused.
+QByteArray EncodeJpeg(const JpegFixture &fixture);

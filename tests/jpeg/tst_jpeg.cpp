@@ -1,0 +1,364 @@
+#include "allocationlimitscope.h"
+#include "codecs.h"
+#include "jpegbands.h"
+#include "jpegfixture.h"
+#include "jpeghandler.h"
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+using Model = JpegFixture::Model;
+
+QImage readOurs(const QByteArray &file, int decoders) {
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    JpegHandler handler;
+    handler.setDecoderCount(decoders);
+    handler.setDevice(&buffer);
+    QImage image;
+    if (!handler.canRead() || !handler.read(&image))
+        return QImage();
+    return image;
+}
+
+// Qt's reader, the reference, in the format the program shows.
+QImage readWithQt(const QByteArray &file) {
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setAutoTransform(false);
+    const QImage image = reader.read();
+    return image.isNull() ? image : image.convertToFormat(QImage::Format_RGB32);
+}
+
+JpegFixture fixture(int width, int height, Model model, int h = 2, int v = 2) {
+    JpegFixture f;
+    f.width = width;
+    f.height = height;
+    f.model = model;
+    f.hSampling = h;
+    f.vSampling = v;
+    return f;
+}
+
+QByteArray encoded(const JpegFixture &f) {
+    const QByteArray bytes = EncodeJpeg(f);
+    if (bytes.isEmpty())
+        qFatal("libjpeg could not write the fixture");
+    return bytes;
+}
+
+QByteArray readFile(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Damage that Qt's reader fails on after decoding the pixels, at a bad marker.
+QByteArray garbled(QByteArray file) {
+    for (qsizetype i = file.size() / 3; i < file.size() / 3 + 200; ++i)
+        file[i] = char(i * 37);
+    return file;
+}
+
+QString writeTemporary(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
+
+class TestJpeg : public QObject {
+    Q_OBJECT
+private slots:
+    void corpusReadsAsQtReadsIt_data();
+    void corpusReadsAsQtReadsIt();
+    void bandsOnSeveralThreadsMatchOneDecoder_data();
+    void bandsOnSeveralThreadsMatchOneDecoder();
+    void bandsCoverThePictureOnBlockRows();
+    void smallAndMultiScanPicturesUseOneDecoder();
+    void embeddedProfileIsAttachedAndShownInSrgb_data();
+    void embeddedProfileIsAttachedAndShownInSrgb();
+    void damagedFilesArePaddedAsQtPadsThem_data();
+    void damagedFilesArePaddedAsQtPadsThem();
+    void decodeBeyondTheBudgetIsRefused();
+    void aSuppliedPictureIsFilledInPlace();
+    void theRegistryTriesOurReaderFirst();
+    void colourModelsItLeavesAreReadByQt();
+};
+
+void TestJpeg::corpusReadsAsQtReadsIt_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("mustRead");
+    int rows = 0;
+    for (const QString &folder : {QStringLiteral("valid"), QStringLiteral("broken")}) {
+        QDirIterator it(QStringLiteral(CORPUS_DIR "/") + folder,
+                        {QStringLiteral("*.jpg"), QStringLiteral("*.jpeg")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QTest::newRow(qPrintable(folder + u'/' + it.fileName()))
+                << path << (folder == QStringLiteral("valid"));
+            ++rows;
+        }
+    }
+    if (rows == 0)
+        qFatal("no JPEG files in the corpus at " CORPUS_DIR);
+}
+
+// The same pixels and the same colour space as Qt's reader, EXIF orientation not applied; the
+// valid files all read.
+void TestJpeg::corpusReadsAsQtReadsIt() {
+    QFETCH(QString, path);
+    QFETCH(bool, mustRead);
+    const QByteArray file = readFile(path);
+    QVERIFY(!file.isEmpty());
+    const QImage ours = readOurs(file, 4);
+    const QImage qt = readWithQt(file);
+    if (mustRead)
+        QVERIFY(!ours.isNull());
+    if (ours.isNull())
+        return;
+    QVERIFY(!qt.isNull());
+    QCOMPARE(ours.format(), QImage::Format_RGB32);
+    QCOMPARE(ours, qt);
+    QCOMPARE(ours.colorSpace(), qt.colorSpace());
+}
+
+void TestJpeg::bandsOnSeveralThreadsMatchOneDecoder_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("4:2:0 colour of an odd size") << encoded(fixture(1001, 773, Model::YCbCr));
+    QTest::newRow("4:2:2 colour") << encoded(fixture(640, 901, Model::YCbCr, 2, 1));
+    QTest::newRow("4:4:0 colour") << encoded(fixture(517, 900, Model::YCbCr, 1, 2));
+    QTest::newRow("4:4:4 colour") << encoded(fixture(600, 611, Model::YCbCr, 1, 1));
+    QTest::newRow("4:1:1 colour") << encoded(fixture(803, 600, Model::YCbCr, 4, 1));
+    QTest::newRow("colour sampled 1x4") << encoded(fixture(300, 997, Model::YCbCr, 1, 4));
+    JpegFixture restarts = fixture(700, 650, Model::YCbCr);
+    restarts.restartRows = 3;
+    QTest::newRow("4:2:0 colour with restart markers") << encoded(restarts);
+    QTest::newRow("grey") << encoded(fixture(733, 800, Model::Grey));
+    QTest::newRow("RGB stored as RGB") << encoded(fixture(500, 700, Model::Rgb, 1, 1));
+    QTest::newRow("Adobe CMYK") << encoded(fixture(500, 650, Model::AdobeCmyk, 1, 1));
+    QTest::newRow("Adobe YCCK subsampled") << encoded(fixture(500, 650, Model::AdobeYcck));
+    JpegFixture progressive = fixture(640, 480, Model::YCbCr);
+    progressive.progressive = true;
+    QTest::newRow("progressive 4:2:0") << encoded(progressive);
+}
+
+// Bands decoded apart and put together are the one-decoder decode, which is Qt's reader's.
+void TestJpeg::bandsOnSeveralThreadsMatchOneDecoder() {
+    QFETCH(QByteArray, file);
+    const QImage one = readOurs(file, 1);
+    QVERIFY(!one.isNull());
+    QCOMPARE(one, readWithQt(file));
+    for (const int decoders : {2, 3, 5, 8, 40}) {
+        const QImage bands = readOurs(file, decoders);
+        QVERIFY2(bands == one, qPrintable(QStringLiteral("%1 decoders").arg(decoders)));
+    }
+}
+
+void TestJpeg::bandsCoverThePictureOnBlockRows() {
+    for (const int unit : {8, 16, 32}) {
+        for (const int height : {1, 7, 16, 17, 100, 4000, 4001}) {
+            for (const int decoders : {1, 2, 3, 8, 15, 1000}) {
+                JpegFacts facts;
+                facts.width = 100;
+                facts.height = height;
+                facts.rowsPerBlockRow = unit;
+                const std::vector<JpegRowRange> bands = JpegBands(facts, decoders);
+                const QString where = QStringLiteral("unit %1 height %2 decoders %3")
+                                          .arg(unit)
+                                          .arg(height)
+                                          .arg(decoders);
+                QVERIFY2(!bands.empty() && int(bands.size()) <= decoders, qPrintable(where));
+                QVERIFY2(int(bands.size()) <= (height + unit - 1) / unit, qPrintable(where));
+                int next = 0;
+                for (const JpegRowRange &band : bands) {
+                    QVERIFY2(band.firstRow == next && band.endRow > band.firstRow,
+                             qPrintable(where));
+                    QVERIFY2(band.firstRow % unit == 0, qPrintable(where));
+                    next = band.endRow;
+                }
+                QVERIFY2(next == height, qPrintable(where));
+            }
+        }
+    }
+}
+
+void TestJpeg::smallAndMultiScanPicturesUseOneDecoder() {
+    JpegFacts photo;
+    photo.width = 6000;
+    photo.height = 4000;
+    photo.rowsPerBlockRow = 16;
+    QCOMPARE(JpegDecoderCount(photo, 1), 1);
+    const int many = JpegDecoderCount(photo, 15);
+    QVERIFY(many > 1 && many <= 15);
+    JpegFacts small = photo;
+    small.width = 640;
+    small.height = 480;
+    QCOMPARE(JpegDecoderCount(small, 15), 1);
+    JpegFacts progressive = photo;
+    progressive.multiScan = true;
+    QCOMPARE(JpegDecoderCount(progressive, 15), 1);
+}
+
+void TestJpeg::embeddedProfileIsAttachedAndShownInSrgb_data() {
+    const QByteArray profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    QVERIFY(profile.size() > 100);
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::newRow("in one chunk") << QList<QByteArray>{profile};
+    const qsizetype third = profile.size() / 3;
+    QTest::newRow("in three chunks") << QList<QByteArray>{
+        profile.left(third), profile.mid(third, third), profile.mid(2 * third)};
+}
+
+// The profile, whole or in chunks, becomes the picture's colour space, and the registry's
+// load shows the picture converted to sRGB as it does Qt's reader's.
+void TestJpeg::embeddedProfileIsAttachedAndShownInSrgb() {
+    QFETCH(QList<QByteArray>, chunks);
+    JpegFixture f = fixture(1200, 900, Model::YCbCr);
+    f.iccChunks = chunks;
+    const QByteArray file = encoded(f);
+    const QImage ours = readOurs(file, 3);
+    QVERIFY(!ours.isNull());
+    QCOMPARE(ours.colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
+    const QImage qt = readWithQt(file);
+    QCOMPARE(ours.colorSpace(), qt.colorSpace());
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QImage shown =
+        TBitmapCodecManager::LoadFromFile(writeTemporary(dir, QStringLiteral("p.jpg"), file));
+    QImage expected = qt;
+    expected.convertToColorSpace(QColorSpace::SRgb);
+    QCOMPARE(shown.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    QCOMPARE(shown, expected);
+}
+
+void TestJpeg::damagedFilesArePaddedAsQtPadsThem_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("mustRead");
+    const QByteArray whole = encoded(fixture(1000, 800, Model::YCbCr));
+    const QByteArray progressive = [] {
+        JpegFixture f = fixture(800, 600, Model::YCbCr);
+        f.progressive = true;
+        return EncodeJpeg(f);
+    }();
+    QTest::newRow("cut at a tenth") << whole.left(whole.size() / 10) << true;
+    QTest::newRow("cut in the middle") << whole.left(whole.size() / 2) << true;
+    QTest::newRow("cut just before the end") << whole.left(whole.size() - 3) << true;
+    QTest::newRow("progressive cut in the middle")
+        << progressive.left(progressive.size() / 2) << true;
+    QTest::newRow("garbled data in the middle") << garbled(whole) << false;
+    QByteArray endMarker = whole;
+    endMarker.insert(endMarker.size() / 2, "\xFF\xD9", 2);
+    QTest::newRow("an end marker in the middle") << endMarker << false;
+    QTest::newRow("only the start marker") << QByteArray("\xFF\xD8\xFF", 3) << false;
+    QTest::newRow("headers only") << whole.left(300) << false;
+}
+
+// No crash, no hang; a truncated file shows the part that is there, padded, as Qt's reader
+// shows it. Where both show a damaged file they show the same picture (Qt's reader also fails
+// some files whose pixels it decoded, on a bad marker after them; ours shows those), and bands
+// show what one decoder shows.
+void TestJpeg::damagedFilesArePaddedAsQtPadsThem() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, mustRead);
+    const QImage ours = readOurs(file, 5);
+    QCOMPARE(ours, readOurs(file, 1));
+    const QImage qt = readWithQt(file);
+    if (mustRead) {
+        QVERIFY(!ours.isNull());
+        QVERIFY(!qt.isNull());
+    }
+    if (!ours.isNull() && !qt.isNull())
+        QCOMPARE(ours, qt);
+}
+
+void TestJpeg::decodeBeyondTheBudgetIsRefused() {
+    const QByteArray file = encoded(fixture(1000, 1000, Model::YCbCr));
+    {
+        // The 4 MB picture alone is within 4 MB; with the file and the decoders' buffers it
+        // is not.
+        const AllocationLimitScope limit(4);
+        QVERIFY(readOurs(file, 1).isNull());
+        QVERIFY(readOurs(file, 4).isNull());
+    }
+    {
+        const AllocationLimitScope limit(16);
+        QVERIFY(!readOurs(file, 4).isNull());
+    }
+    // A file larger than the budget is not even read.
+    JpegFixture large = fixture(2000, 1600, Model::YCbCr, 1, 1);
+    large.quality = 100;
+    const QByteArray largeFile = encoded(large);
+    QVERIFY(largeFile.size() > 1024 * 1024);
+    const AllocationLimitScope limit(1);
+    QBuffer buffer;
+    buffer.setData(largeFile);
+    buffer.open(QIODevice::ReadOnly);
+    JpegHandler handler;
+    handler.setDevice(&buffer);
+    QVERIFY(handler.canRead());
+    QVERIFY(!handler.option(QImageIOHandler::Size).isValid());
+    QImage image;
+    QVERIFY(!handler.read(&image));
+    QCOMPARE(buffer.pos(), 0);
+}
+
+// As Qt's readers do, and as the registry relies on to decode into a buffer of its choice.
+void TestJpeg::aSuppliedPictureIsFilledInPlace() {
+    const QByteArray file = encoded(fixture(640, 480, Model::YCbCr));
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    JpegHandler handler;
+    handler.setDevice(&buffer);
+    QVERIFY(handler.canRead());
+    QCOMPARE(handler.option(QImageIOHandler::Size).toSize(), QSize(640, 480));
+    QCOMPARE(handler.option(QImageIOHandler::ImageFormat).value<QImage::Format>(),
+             QImage::Format_RGB32);
+    QImage image(640, 480, QImage::Format_RGB32);
+    const uchar *before = image.constBits();
+    QVERIFY(handler.read(&image));
+    QCOMPARE(image.constBits(), before);
+    QCOMPARE(image, readWithQt(file));
+}
+
+// A file only our reader shows loads, so the .jpg and .jpeg rows try it before Qt's.
+void TestJpeg::theRegistryTriesOurReaderFirst() {
+    const QByteArray file = garbled(encoded(fixture(1000, 800, Model::YCbCr)));
+    QVERIFY(readWithQt(file).isNull());
+    const QImage ours = readOurs(file, 1);
+    QVERIFY(!ours.isNull());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const QString &name : {QStringLiteral("g.jpg"), QStringLiteral("g.JPEG")})
+        QCOMPARE(TBitmapCodecManager::LoadFromFile(writeTemporary(dir, name, file)), ours);
+}
+
+// A CMYK file without Adobe's marker is refused by our reader and read by Qt's behind it.
+void TestJpeg::colourModelsItLeavesAreReadByQt() {
+    const QByteArray file = encoded(fixture(300, 200, Model::PlainCmyk, 1, 1));
+    QVERIFY(readOurs(file, 1).isNull());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QImage shown =
+        TBitmapCodecManager::LoadFromFile(writeTemporary(dir, QStringLiteral("c.jpeg"), file));
+    QCOMPARE(shown, readWithQt(file));
+}
+
+QTEST_MAIN(TestJpeg)
+#include "tst_jpeg.moc"

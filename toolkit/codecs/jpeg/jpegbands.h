@@ -1,0 +1,20 @@
+#pragma once
+
+#include "jpegsession.h"
+
+#include <vector>
+
+struct JpegRowRange {
+    int firstRow;
+    int endRow;
+};
+
+// How many decoders a picture is worth: one for a small picture, where starting threads costs
+// more than it saves, and for a multi-scan file, whose every decoder would hold the whole
+// picture's coefficients.
+int JpegDecoderCount(const JpegFacts &facts, unsigned cores);
+
+// Splits the picture's rows into that many bands, on block-row boundaries. A decoder still
+// reads all the data before its band, so later bands are made thinner: every decoder then
+// finishes at about the same time.
+std::vector<JpegRowRange> JpegBands(const JpegFacts &facts, int decoders);

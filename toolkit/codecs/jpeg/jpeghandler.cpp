@@ -1,0 +1,53 @@
+#include "jpeghandler.h"
+
+#include "decodebudget.h"
+
+#include <QIODevice>
+#include <QVariant>
+
+bool JpegHandler::canRead() const {
+    if (!canRead(device()))
+        return false;
+    setFormat("jpeg");
+    return true;
+}
+
+bool JpegHandler::canRead(QIODevice *device) {
+    return device && device->peek(3) == QByteArrayLiteral("\xFF\xD8\xFF");
+}
+
+const JpegDecoder *JpegHandler::decoder() const {
+    if (!opened_) {
+        opened_ = true;
+        // The whole file is read once, header and pixels: each decoder thread reads its own
+        // way through the same bytes. It is held for the whole decode, so it counts against
+        // the budget before it is read.
+        QIODevice *d = device();
+        if (d && canRead(d) && (d->isSequential() || DecodeBudget::Allows(d->size() - d->pos())))
+            decoder_ = JpegDecoder::Open(d->readAll());
+    }
+    return decoder_ ? &*decoder_ : nullptr;
+}
+
+bool JpegHandler::read(QImage *image) {
+    const JpegDecoder *jpeg = decoder();
+    if (!image || !jpeg || !jpeg->Supported())
+        return false;
+    const int decoders = decoders_ > 0 ? decoders_ : jpeg->DefaultDecoders();
+    return jpeg->Decode(*image, decoders);
+}
+
+bool JpegHandler::supportsOption(ImageOption option) const {
+    return option == Size || option == ImageFormat;
+}
+
+QVariant JpegHandler::option(ImageOption option) const {
+    const JpegDecoder *jpeg = decoder();
+    if (!jpeg || !jpeg->Supported())
+        return QVariant();
+    if (option == Size)
+        return jpeg->Size();
+    if (option == ImageFormat)
+        return QImage::Format_RGB32;
+    return QVariant();
+}

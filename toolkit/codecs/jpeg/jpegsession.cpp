@@ -1,0 +1,189 @@
+#include "jpegsession.h"
+
+#include "jpegerrorexit.h"
+
+#include <QLoggingCategory>
+
+#include <algorithm>
+#include <cstring>
+
+#include <jerror.h>
+
+namespace {
+
+// Warnings about damaged data are not the user's business: the picture shows what could be
+// decoded, as Qt's reader does. QT_LOGGING_RULES can bring them back.
+Q_LOGGING_CATEGORY(lcLibjpeg, "imageviewer.decoder.libjpeg", QtCriticalMsg)
+
+void logMessage(j_common_ptr info) {
+    if (!lcLibjpeg().isWarningEnabled())
+        return;
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    qCWarning(lcLibjpeg, "%s", text);
+}
+
+using SessionBody = bool (*)(jpeg_decompress_struct &info, void *context);
+
+// One decompressor on the file, from creation to destruction, with body run on it; an error
+// anywhere ends the session with false. Kept free of C++ objects, which a longjmp would skip.
+bool runSession(const unsigned char *data, size_t size, int64_t memoryLimit, SessionBody body,
+                void *context) {
+    jpeg_decompress_struct info;
+    std::memset(&info, 0, sizeof info);
+    JpegErrorExit exit;
+    info.err = jpeg_std_error(&exit.manager);
+    exit.manager.error_exit = JpegLeave;
+    exit.manager.output_message = logMessage;
+    if (setjmp(exit.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    info.mem->max_memory_to_use = long(memoryLimit);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    const bool ok = body(info, context);
+    jpeg_destroy_decompress(&info);
+    return ok;
+}
+
+constexpr J_COLOR_SPACE NativeRgb32 =
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    JCS_EXT_BGRX;
+#else
+    JCS_EXT_XRGB;
+#endif
+
+JpegPixels pixelsOf(const jpeg_decompress_struct &info) {
+    switch (info.num_components) {
+    case 1:
+        return info.jpeg_color_space == JCS_GRAYSCALE ? JpegPixels::Grey : JpegPixels::Unsupported;
+    case 3:
+        return info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_RGB
+                   ? JpegPixels::Colour
+                   : JpegPixels::Unsupported;
+    case 4:
+        // Adobe's CMYK is stored inverted, and that is what Qt's reader assumes.
+        return (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) &&
+                       info.saw_Adobe_marker
+                   ? JpegPixels::InvertedCmyk
+                   : JpegPixels::Unsupported;
+    default:
+        return JpegPixels::Unsupported;
+    }
+}
+
+int64_t roundUp(int64_t value, int64_t step) {
+    return (value + step - 1) / step * step;
+}
+
+int64_t workingBytesOf(const jpeg_decompress_struct &info, bool multiScan) {
+    const int64_t rowBytes = (int64_t(info.image_width) + 64) * info.num_components *
+                             info.max_v_samp_factor * DCTSIZE * 4;
+    if (!multiScan)
+        return rowBytes;
+    int64_t coefficients = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &component = info.comp_info[c];
+        coefficients += roundUp(component.width_in_blocks, component.h_samp_factor) *
+                        roundUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2;
+    }
+    return rowBytes + coefficients * int64_t(sizeof(JCOEF));
+}
+
+void toRgb32(const JSAMPLE *cmyk, unsigned char *line, int width) {
+    for (int x = 0; x < width; ++x, cmyk += 4) {
+        const unsigned k = cmyk[3];
+        const uint32_t pixel = 0xff000000u | (k * cmyk[0] / 255) << 16 | (k * cmyk[1] / 255) << 8 |
+                               (k * cmyk[2] / 255);
+        std::memcpy(line + 4 * x, &pixel, 4);
+    }
+}
+
+void readRows(jpeg_decompress_struct &info, const JpegFacts &facts, const JpegBand &band) {
+    constexpr int MostRows = 16;
+    JSAMPROW rows[MostRows];
+    JSAMPARRAY cmyk = nullptr;
+    if (facts.pixels == JpegPixels::InvertedCmyk)
+        cmyk = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                         JDIMENSION(facts.width) * 4, MostRows);
+    while (int(info.output_scanline) < band.endRow) {
+        const int first = int(info.output_scanline);
+        const int count = std::min(MostRows, band.endRow - first);
+        for (int i = 0; i < count; ++i)
+            rows[i] =
+                cmyk ? cmyk[i] : band.firstLine + (first - band.firstRow + i) * band.bytesPerLine;
+        const int read = int(jpeg_read_scanlines(&info, rows, JDIMENSION(count)));
+        if (read <= 0)
+            ERREXIT(&info, JERR_BAD_STATE);
+        if (cmyk)
+            for (int i = 0; i < read; ++i)
+                toRgb32(cmyk[i], band.firstLine + (first - band.firstRow + i) * band.bytesPerLine,
+                        facts.width);
+    }
+}
+
+struct FactsSession {
+    JpegFacts *facts;
+    unsigned char **icc;
+    unsigned *iccLength;
+};
+
+bool readFacts(jpeg_decompress_struct &info, void *context) {
+    const FactsSession &session = *static_cast<FactsSession *>(context);
+    JpegFacts *facts = session.facts;
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    facts->width = int(info.image_width);
+    facts->height = int(info.image_height);
+    facts->pixels = pixelsOf(info);
+    facts->multiScan = jpeg_has_multiple_scans(&info);
+    facts->rowsPerBlockRow = info.max_v_samp_factor * DCTSIZE;
+    facts->workingBytes = workingBytesOf(info, facts->multiScan);
+    facts->densityUnit = info.density_unit;
+    facts->xDensity = info.X_density;
+    facts->yDensity = info.Y_density;
+    jpeg_read_icc_profile(&info, session.icc, session.iccLength);
+    return facts->width > 0 && facts->height > 0;
+}
+
+struct BandSession {
+    const JpegFacts *facts;
+    const JpegBand *band;
+};
+
+bool decodeBand(jpeg_decompress_struct &info, void *context) {
+    const JpegFacts &facts = *static_cast<BandSession *>(context)->facts;
+    const JpegBand &band = *static_cast<BandSession *>(context)->band;
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = facts.pixels == JpegPixels::InvertedCmyk ? JCS_CMYK : NativeRgb32;
+    // libjpeg's defaults, which Qt's reader keeps at its default quality: the accurate integer
+    // inverse DCT and smooth chroma upsampling.
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    jpeg_start_decompress(&info);
+    if (int(info.output_width) != facts.width || int(info.output_height) != facts.height ||
+        band.firstRow < 0 || band.firstRow >= band.endRow || band.endRow > facts.height)
+        return false;
+    if (band.firstRow > 0 &&
+        int(jpeg_skip_scanlines(&info, JDIMENSION(band.firstRow))) != band.firstRow)
+        return false;
+    readRows(info, facts, band);
+    return true;
+}
+
+} // namespace
+
+bool ReadJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
+                   unsigned *iccLength) {
+    *icc = nullptr;
+    *iccLength = 0;
+    FactsSession session{facts, icc, iccLength};
+    return runSession(data, size, 0, readFacts, &session);
+}
+
+bool DecodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
+                    const JpegBand &band) {
+    BandSession session{&facts, &band};
+    return runSession(data, size, band.memoryLimit, decodeBand, &session);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// libjpeg-turbo sessions on a file held in memory. libjpeg reports errors by longjmp, so these
+// functions hold no C++ objects: a damaged file returns false and leaks nothing.
+
+enum class JpegPixels { Grey, Colour, InvertedCmyk, Unsupported };
+
+struct JpegFacts {
+    int width = 0;
+    int height = 0;
+    JpegPixels pixels = JpegPixels::Unsupported;
+    // Several scans (progressive, or components in separate scans): the whole picture's
+    // coefficients are held while decoding.
+    bool multiScan = false;
+    // Output rows per iMCU row: a decoder skipping to a multiple of this skips whole rows of
+    // blocks.
+    int rowsPerBlockRow = 8;
+    // What one decoder holds besides the output: its coefficient buffers for a multi-scan
+    // file, its row buffers otherwise.
+    int64_t workingBytes = 0;
+    // Density as the JFIF header gives it: unit 1 dots per inch, 2 dots per centimetre.
+    int densityUnit = 0;
+    int xDensity = 0;
+    int yDensity = 0;
+};
+
+// Reads the header. The embedded ICC profile, if any (its chunks joined), is returned in
+// *icc, allocated with malloc, for the caller to free whatever the result; *icc is null when
+// there is none.
+bool ReadJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
+                   unsigned *iccLength);
+
+struct JpegBand {
+    int firstRow = 0;
+    int endRow = 0;
+    // Row firstRow of the output, 32-bit pixels 0xffRRGGBB.
+    unsigned char *firstLine = nullptr;
+    ptrdiff_t bytesPerLine = 0;
+    // The most libjpeg may allocate for this decoder.
+    int64_t memoryLimit = 0;
+};
+
+// Decodes rows [firstRow, endRow) into the band's lines with its own decompressor, skipping
+// the rows before the band. The same settings as one decode of the whole picture, so that
+// bands put together are that decode, pixel for pixel.
+bool DecodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
+                    const JpegBand &band);
