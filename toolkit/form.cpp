@@ -53,6 +53,7 @@ void TForm::SetCaption(const QString &caption) {
 }
 
 void TForm::Show() {
+    fitOnScreen(QMargins());
     keepOnScreen();
     Widget()->show();
     Widget()->activateWindow();

@@ -55,6 +55,7 @@ private:
     void syncFrameMargins();
     void closeRequested(QCloseEvent *event);
     void keepOnScreen();
+    void fitOnScreen(const QMargins &margins);
 
     QMargins usedMargins_;
 };

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -13,14 +14,14 @@
 // The window's outer frame: position, outer size through the frame margins, and keeping it
 // on a screen.
 
+// The window's own margins, the same wherever it stands. Margins taken as the difference of the
+// frame and client rectangles would change with the position under fractional scaling, each
+// edge being rounded on its own, and the stored size would drift.
 QMargins TForm::frameMargins() const {
     const QWidget *w = Widget();
-    if (!w->isVisible())
+    if (!w->isVisible() || !w->windowHandle())
         return QMargins();
-    const QRect frame = w->frameGeometry();
-    const QRect client = w->geometry();
-    return QMargins(client.left() - frame.left(), client.top() - frame.top(),
-                    frame.right() - client.right(), frame.bottom() - client.bottom());
+    return w->windowHandle()->frameMargins();
 }
 
 int TForm::Left() const {
@@ -50,16 +51,18 @@ void TForm::SetTop(int top) {
         Widget()->move(Left(), top);
 }
 
+// Any whole number is taken as it comes (float arithmetic: no overflow); Show makes the window
+// fit when it is shown.
 void TForm::SetWidth(int width) {
     const QMargins m = frameMargins();
     usedMargins_ = m;
-    SetClientWidth(float(width - m.left() - m.right()));
+    SetClientWidth(float(width) - float(m.left() + m.right()));
 }
 
 void TForm::SetHeight(int height) {
     const QMargins m = frameMargins();
     usedMargins_ = m;
-    SetClientHeight(float(height - m.top() - m.bottom()));
+    SetClientHeight(float(height) - float(m.top() + m.bottom()));
 }
 
 void TForm::SetClientWidth(float width) {
@@ -98,6 +101,7 @@ void TForm::syncFrameMargins() {
     Application->Dispatch([&] {
         setClientSize(outerWidth - m.left() - m.right(), outerHeight - m.top() - m.bottom());
     });
+    fitOnScreen(m);
 }
 
 void TForm::ApplyGeometry() {
@@ -120,4 +124,29 @@ void TForm::keepOnScreen() {
     const int top =
         std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height()));
     Widget()->move(left, top);
+}
+
+// The stored size is applied as it comes, so the window may be too small to be mapped (no
+// client area) or larger than any screen, and so out of the user's reach. When shown it gets
+// at least one pixel of client area and at most the free area of its screen, frame included;
+// a dimension that had to shrink starts at the area's edge so that the whole frame is on it.
+void TForm::fitOnScreen(const QMargins &m) {
+    const QPoint at = Widget()->pos();
+    const QScreen *screen = QGuiApplication::screenAt(at);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const float widest = float(std::max(1, area.width() - m.left() - m.right()));
+    const float tallest = float(std::max(1, area.height() - m.top() - m.bottom()));
+    const float width = std::clamp(ClientWidth(), 1.f, widest);
+    const float height = std::clamp(ClientHeight(), 1.f, tallest);
+    if (width == ClientWidth() && height == ClientHeight())
+        return;
+    const int left = width < ClientWidth() ? area.left() : at.x();
+    const int top = height < ClientHeight() ? area.top() : at.y();
+    if (left != at.x() || top != at.y())
+        Widget()->move(left, top);
+    Application->Dispatch([&] { setClientSize(width, height); });
 }

@@ -1,6 +1,7 @@
 #include "sysutils.h"
 
-#include <QFile>
+#include "filenameencoding.h"
+
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -20,7 +21,7 @@ void SetProgramArguments(int argc, char **argv) {
     QStringList &arguments = programArguments();
     arguments.clear();
     for (int i = 0; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
+        arguments.append(DecodeFileName(argv[i]));
 }
 
 QString ParamStr(int index) {
@@ -52,7 +53,7 @@ bool FileExists(const QString &path) {
     if (path.isEmpty())
         return false;
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(EncodeFileName(path).constData(), &st) != 0)
         return false;
     return !S_ISDIR(st.st_mode);
 }

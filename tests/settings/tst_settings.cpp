@@ -68,22 +68,22 @@ void closeAndWait(TForm1 *form) {
     QTRY_VERIFY(Application->Terminated());
 }
 
-// Makes a folder one that nobody may write into, root included, and undoes it when done.
-class UnwritableFolder {
+// Makes a folder or a file one that nobody may write, root included, and undoes it when done.
+class Unwritable {
 public:
-    explicit UnwritableFolder(const QString &path) : path_(QFile::encodeName(path)) {
+    explicit Unwritable(const QString &path) : path_(QFile::encodeName(path)) {
         if (geteuid() != 0) {
             ok_ = ::chmod(path_.constData(), 0555) == 0;
             return;
         }
-        fd_ = ::open(path_.constData(), O_RDONLY | O_DIRECTORY);
+        fd_ = ::open(path_.constData(), O_RDONLY);
         int flags = 0;
         if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
             flags |= FS_IMMUTABLE_FL;
             ok_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
         }
     }
-    ~UnwritableFolder() {
+    ~Unwritable() {
         if (fd_ >= 0) {
             int flags = 0;
             if (::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
@@ -95,8 +95,8 @@ public:
             ::chmod(path_.constData(), 0755);
         }
     }
-    UnwritableFolder(const UnwritableFolder &) = delete;
-    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
+    Unwritable(const Unwritable &) = delete;
+    Unwritable &operator=(const Unwritable &) = delete;
     bool ok() const { return ok_; }
 
 private:
@@ -328,7 +328,8 @@ private slots:
 
     void settingsFileThatCannotBeWrittenIsReportedAtClose_data() {
         QTest::addColumn<QString>("cause");
-        QTest::newRow("a folder that may not be written") << QStringLiteral("unwritable folder");
+        QTest::newRow("a file and its folder that may not be written")
+            << QStringLiteral("unwritable folder");
         QTest::newRow("a folder in the settings file's place") << QStringLiteral("folder");
         QTest::newRow("an executable's folder that is gone") << QStringLiteral("missing folder");
     }
@@ -336,12 +337,13 @@ private slots:
         QFETCH(QString, cause);
         QString exe = exeFolder();
         const QByteArray earlier = "[Form]\nX=25\nY=15\n";
-        std::unique_ptr<UnwritableFolder> lock;
+        std::unique_ptr<Unwritable> fileLock;
+        std::unique_ptr<Unwritable> folderLock;
         if (cause == u"unwritable folder") {
             writeFile(iniPath(), earlier);
-            lock = std::make_unique<UnwritableFolder>(exe);
-            if (!lock->ok())
-                QSKIP("This file system cannot refuse writes to a folder here");
+            fileLock = std::make_unique<Unwritable>(iniPath());
+            folderLock = std::make_unique<Unwritable>(exe);
+            QVERIFY(fileLock->ok() && folderLock->ok());
         } else if (cause == u"folder") {
             QVERIFY(QDir().mkdir(iniPath()));
             writeFile(iniPath() + QStringLiteral("/inside"), earlier);
@@ -369,6 +371,37 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(exe));
         }
+    }
+
+    void writableFileInAFolderThatMayNotBeWrittenIsSaved_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the file itself") << false;
+        QTest::newRow("a link to the file from the executable's folder") << true;
+    }
+    // An administrator's settings file, writable by all, beside a shared installation.
+    void writableFileInAFolderThatMayNotBeWrittenIsSaved() {
+        QFETCH(bool, throughLink);
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        const QString file =
+            throughLink ? shared.filePath(QStringLiteral("viewer.ini")) : iniPath();
+        writeFile(file, "[Form]\nX=25\n");
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+        if (throughLink)
+            QVERIFY(QFile::link(file, iniPath()));
+        Unwritable folder(QFileInfo(file).path());
+        QVERIFY(folder.ok());
+        {
+            ViewerSession session(exeFolder());
+            QCOMPARE(session.form->Left(), 25);
+            session.form->SetLeft(40);
+            ReportCollector reports;
+            closeAndWait(session.form);
+            QCOMPARE(reports.texts, QStringList());
+        }
+        QCOMPARE(readFile(file),
+                 Bom + "[Form]\nX=40\nY=0\nW=320\nH=240\n\n[Pan1]\nW=150\n\n[Cbb1]\nN=0\n\n");
+        QCOMPARE(QFileInfo(iniPath()).isSymLink(), throughLink);
     }
 
     void settingsFileThatCannotBeReadLeavesTheDefaults_data() {
