@@ -373,6 +373,114 @@ private slots:
         }
     }
 
+    void storedSizesThatWouldTrapTheWindow_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<float>("panel");
+        QTest::addColumn<QByteArray>("panelText");
+        QTest::newRow("a height of 25")
+            << QByteArray("[Form]\nX=10\nY=10\nW=300\nH=25\n") << 150.f << QByteArray("150");
+        QTest::newRow("a width of 2")
+            << QByteArray("[Form]\nX=10\nY=10\nW=2\nH=200\n") << 150.f << QByteArray("150");
+        QTest::newRow("a size of 0")
+            << QByteArray("[Form]\nX=0\nY=0\nW=0\nH=0\n") << 150.f << QByteArray("150");
+        QTest::newRow("a negative size")
+            << QByteArray("[Form]\nX=10\nY=10\nW=-40\nH=-40\n") << 150.f << QByteArray("150");
+        QTest::newRow("the largest size")
+            << QByteArray("[Form]\nX=200\nY=100\nW=2147483647\nH=2147483647\n") << 150.f
+            << QByteArray("150");
+        QTest::newRow("the smallest size")
+            << QByteArray("[Form]\nX=0\nY=0\nW=-2147483648\nH=-2147483648\n") << 150.f
+            << QByteArray("150");
+        QTest::newRow("a panel width beyond single precision")
+            << QByteArray("[Pan1]\nW=1e39\n") << 150.f << QByteArray("150");
+        QTest::newRow("a negative panel width beyond single precision")
+            << QByteArray("[Pan1]\nW=-1E39\n") << 150.f << QByteArray("150");
+        QTest::newRow("a panel width at the edge of single precision is applied")
+            << QByteArray("[Pan1]\nW=123.400001525879\n") << 123.4f
+            << QByteArray("123.400001525879");
+    }
+    // Whatever the stored sizes, the window comes up on the screen with a client area, the
+    // Ctrl+W key reaches it, and what the close writes brings it up the same way again.
+    void storedSizesThatWouldTrapTheWindow() {
+        QFETCH(QByteArray, file);
+        QFETCH(float, panel);
+        QFETCH(QByteArray, panelText);
+        writeFile(iniPath(), file);
+        QByteArray written;
+        for (int run = 0; run < 2; ++run) {
+            ViewerSession session(exeFolder());
+            TForm1 *form = session.form;
+            QWidget *window = form->Widget();
+            QVERIFY(window->isVisible());
+            QVERIFY(form->ClientWidth() >= 1 && form->ClientHeight() >= 1);
+            QCOMPARE(window->size(), QSize(int(form->ClientWidth()), int(form->ClientHeight())));
+            const QRect area = window->screen()->availableGeometry();
+            const QRect frame(form->Left(), form->Top(), form->Width(), form->Height());
+            QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                          .arg(frame.x())
+                                                          .arg(frame.y())
+                                                          .arg(frame.width())
+                                                          .arg(frame.height())));
+            QCOMPARE(form->Panel1->Width(), panel);
+            QVERIFY(form->Button1->Widget()->isVisible());
+            const int left = form->Left();
+            const int top = form->Top();
+            const int width = form->Width();
+            const int height = form->Height();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+            QTRY_VERIFY(Application->Terminated());
+            const QByteArray form1 = QStringLiteral("[Form]\nX=%1\nY=%2\nW=%3\nH=%4\n")
+                                         .arg(left)
+                                         .arg(top)
+                                         .arg(width)
+                                         .arg(height)
+                                         .toUtf8();
+            QVERIFY2(readFile(iniPath()).contains(form1), readFile(iniPath()).constData());
+            QVERIFY(readFile(iniPath()).contains("[Pan1]\nW=" + panelText + "\n"));
+            if (run == 1)
+                QCOMPARE(readFile(iniPath()), written);
+            written = readFile(iniPath());
+        }
+    }
+
+    // The folder's name as the system has it comes back from the executable's path, so the
+    // settings file is found and written there, and the folder entry names that folder.
+    void installFolderWhoseNameIsNotUtf8() {
+        const QByteArray folder = QFile::encodeName(exeFolder()) + "/caf\xE9 \xFF\xFE";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray settings = folder + "/imageviewer.ini";
+        const int fd = ::open(settings.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray earlier = "[Form]\nX=33\n";
+        QCOMPARE(::write(fd, earlier.constData(), size_t(earlier.size())), earlier.size());
+        ::close(fd);
+        {
+            ViewerSession session(DecodeFileName(folder));
+            TForm1 *form = session.form;
+            QCOMPARE(form->Left(), 33);
+            const QStringList entries = form->ComboBox1->Items().ToStringList();
+            QCOMPARE(entries.size(), 2);
+            QCOMPARE(EncodeFileName(entries[0]), folder + '/');
+            QVERIFY(FileExists(entries[0] + QStringLiteral("imageviewer.ini")));
+            form->SetLeft(44);
+            ReportCollector reports;
+            closeAndWait(form);
+            QCOMPARE(reports.texts, QStringList());
+        }
+        QFile written;
+        const int reopened = ::open(settings.constData(), O_RDONLY);
+        QVERIFY(reopened >= 0);
+        QVERIFY(written.open(reopened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(written.readAll().startsWith(Bom + "[Form]\nX=44\n"));
+        written.close();
+        // Qt cannot name these files, so they go the way they came.
+        QCOMPARE(::unlink(settings.constData()), 0);
+        QCOMPARE(::rmdir(folder.constData()), 0);
+        QCOMPARE(QDir(exeFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
     void writableFileInAFolderThatMayNotBeWrittenIsSaved_data() {
         QTest::addColumn<bool>("throughLink");
         QTest::newRow("the file itself") << false;
