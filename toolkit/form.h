@@ -3,6 +3,7 @@
 #include "control.h"
 
 #include <QMargins>
+#include <QSizeF>
 
 class QCloseEvent;
 
@@ -52,10 +53,11 @@ private:
     void setClientSize(float width, float height);
     QMargins frameMargins() const;
     void clientResizedByPlatform(const QSize &size);
+    bool sameSizeAsScaled(const QSize &size, const QSize &asked) const;
     void syncFrameMargins();
     void closeRequested(QCloseEvent *event);
     void keepOnScreen();
-    void fitOnScreen(const QMargins &margins);
+    QSizeF fitOnScreen(const QSizeF &client, const QMargins &margins);
 
     QMargins usedMargins_;
 };

@@ -79,8 +79,22 @@ void TForm::setClientSize(float width, float height) {
     NotifySizeChange();
 }
 
+// Under a fractional scale factor Qt rounds each edge of the native window to logical pixels,
+// so the size it reports depends on the position and can be one pixel off the size that was
+// asked for while the native window has exactly that size. Such a difference is the rounding,
+// not a change of size: taking it would shrink the stored size at every run.
+bool TForm::sameSizeAsScaled(const QSize &size, const QSize &asked) const {
+    if (size == asked)
+        return true;
+    const qreal ratio = Widget()->devicePixelRatioF();
+    if (ratio == std::floor(ratio))
+        return false;
+    return std::abs(size.width() - asked.width()) <= 1 &&
+           std::abs(size.height() - asked.height()) <= 1;
+}
+
 void TForm::clientResizedByPlatform(const QSize &size) {
-    if (size == toPixels(QRectF(0, 0, ClientWidth(), ClientHeight())).size())
+    if (sameSizeAsScaled(size, toPixels(QRectF(0, 0, ClientWidth(), ClientHeight())).size()))
         return;
     Application->Dispatch([&] { setClientSize(float(size.width()), float(size.height())); });
 }
@@ -98,10 +112,9 @@ void TForm::syncFrameMargins() {
     usedMargins_ = m;
     if (!firstKnown || (Widget()->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    Application->Dispatch([&] {
-        setClientSize(outerWidth - m.left() - m.right(), outerHeight - m.top() - m.bottom());
-    });
-    fitOnScreen(m);
+    const QSizeF client = fitOnScreen(
+        QSizeF(outerWidth - m.left() - m.right(), outerHeight - m.top() - m.bottom()), m);
+    Application->Dispatch([&] { setClientSize(float(client.width()), float(client.height())); });
 }
 
 void TForm::ApplyGeometry() {
@@ -129,24 +142,24 @@ void TForm::keepOnScreen() {
 // The stored size is applied as it comes, so the window may be too small to be mapped (no
 // client area) or larger than any screen, and so out of the user's reach. When shown it gets
 // at least one pixel of client area and at most the free area of its screen, frame included;
-// a dimension that had to shrink starts at the area's edge so that the whole frame is on it.
-void TForm::fitOnScreen(const QMargins &m) {
+// a dimension that has to shrink starts at the area's edge so that the whole frame is on it.
+// Returns the client size to take; the window is moved here. The size is applied in one step
+// by the caller: a window that has no client area even for a moment is unmapped by X11.
+QSizeF TForm::fitOnScreen(const QSizeF &client, const QMargins &m) {
     const QPoint at = Widget()->pos();
     const QScreen *screen = QGuiApplication::screenAt(at);
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return;
+        return client;
     const QRect area = screen->availableGeometry();
-    const float widest = float(std::max(1, area.width() - m.left() - m.right()));
-    const float tallest = float(std::max(1, area.height() - m.top() - m.bottom()));
-    const float width = std::clamp(ClientWidth(), 1.f, widest);
-    const float height = std::clamp(ClientHeight(), 1.f, tallest);
-    if (width == ClientWidth() && height == ClientHeight())
-        return;
-    const int left = width < ClientWidth() ? area.left() : at.x();
-    const int top = height < ClientHeight() ? area.top() : at.y();
+    const qreal widest = std::max(1, area.width() - m.left() - m.right());
+    const qreal tallest = std::max(1, area.height() - m.top() - m.bottom());
+    const QSizeF fitted(std::clamp<qreal>(client.width(), 1, widest),
+                        std::clamp<qreal>(client.height(), 1, tallest));
+    const int left = fitted.width() < client.width() ? area.left() : at.x();
+    const int top = fitted.height() < client.height() ? area.top() : at.y();
     if (left != at.x() || top != at.y())
         Widget()->move(left, top);
-    Application->Dispatch([&] { setClientSize(width, height); });
+    return fitted;
 }
