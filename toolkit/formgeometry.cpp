@@ -33,12 +33,12 @@ int TForm::Top() const {
 
 int TForm::Width() const {
     const QMargins m = frameMargins();
-    return int(std::lround(ClientWidth())) + m.left() + m.right();
+    return toPixel(ClientWidth()) + m.left() + m.right();
 }
 
 int TForm::Height() const {
     const QMargins m = frameMargins();
-    return int(std::lround(ClientHeight())) + m.top() + m.bottom();
+    return toPixel(ClientHeight()) + m.top() + m.bottom();
 }
 
 void TForm::SetLeft(int left) {

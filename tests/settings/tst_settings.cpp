@@ -62,6 +62,30 @@ private:
     QTimer poll_;
 };
 
+// Runs one test case (a function, and a row of its data when given) in a copy of this program
+// with ChildMarker and the given variables set, started through launcher when one is given.
+void passesInChild(const QString &function, const QString &row,
+                   const QList<std::pair<QString, QString>> &variables,
+                   const QStringList &launcher = {}) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : variables)
+        environment.insert(name, value);
+    environment.insert(QString::fromLatin1(ChildMarker), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString testCase = row.isEmpty() ? function : function + u':' + row;
+    QStringList arguments = launcher;
+    arguments << QCoreApplication::applicationFilePath() << testCase;
+    child.start(arguments.takeFirst(), arguments);
+    QVERIFY(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(output));
+    const QString passed = QStringLiteral("PASS   : tst_Settings::%1(%2)").arg(function, row);
+    QVERIFY2(output.contains(passed), qPrintable(output));
+}
+
 // Closes the window through its real close path and waits until the program has ended.
 void closeAndWait(TForm1 *form) {
     form->Close();
@@ -310,20 +334,8 @@ private slots:
         }
         // The number format is taken from the locale once per process: the case runs in a
         // copy of this program started under a German locale.
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
-        environment.insert(QString::fromLatin1(ChildMarker), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("commaLocaleWritesAndReadsACommaOnly")});
-        QVERIFY(child.waitForFinished(120000));
-        const QString output = QString::fromUtf8(child.readAll());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(output));
-        QVERIFY2(output.contains(u"PASS   : tst_Settings::commaLocaleWritesAndReadsACommaOnly()"),
-                 qPrintable(output));
+        passesInChild(QStringLiteral("commaLocaleWritesAndReadsACommaOnly"), QString(),
+                      {{QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8")}});
     }
 
     void settingsFileThatCannotBeWrittenIsReportedAtClose_data() {
@@ -530,8 +542,15 @@ private slots:
             size = TMemIniFile::MaxFileSize + 1;
             QVERIFY(file.resize(size));
         } else {
-            if (geteuid() == 0)
-                QSKIP("Read permission does not stop root");
+            // Read permission does not stop root: root runs this case as an unprivileged user.
+            if (geteuid() == 0) {
+                passesInChild(QStringLiteral("settingsFileThatCannotBeReadLeavesTheDefaults"),
+                              QString::fromUtf8(QTest::currentDataTag()), {},
+                              {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                               QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                               QStringLiteral("--")});
+                return;
+            }
             writeFile(iniPath(), "[Form]\nX=25\n");
             QCOMPARE(::chmod(name.constData(), 0), 0);
         }
