@@ -1,4 +1,5 @@
 #include "exceptions.h"
+#include "filenameencoding.h"
 #include "formatsettings.h"
 #include "inifile.h"
 
@@ -219,6 +220,8 @@ private slots:
     void foreignBytesAreWrittenBackAsTheyWere_data();
     void foreignBytesAreWrittenBackAsTheyWere();
     void largestFileIsReadBackAndNothingLargerIsWritten();
+    void fileNamesComeBackAsTheirBytes_data();
+    void fileNamesComeBackAsTheirBytes();
 
 private:
     QString PathOf(const QString &name) const { return dir_->filePath(name); }
@@ -890,6 +893,37 @@ void TestIniFile::largestFileIsReadBackAndNothingLargerIsWritten() {
         QCOMPARE(error.Message(), QString("Cannot create file \"%1\". File too large").arg(path));
     }
     QVERIFY(ReadBytes(path) == largest);
+}
+
+void TestIniFile::fileNamesComeBackAsTheirBytes_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown"); // as the program reads such a name in a settings value
+    QTest::newRow("UTF-8") << QByteArray("/photos/\xE5\x86\x99\xE7\x9C\x9F/\xF0\x9F\x96\xBC")
+                           << QString::fromUtf8("/photos/写真/🖼");
+    QTest::newRow("Latin-1") << QByteArray("/opt/caf\xE9/viewer") << u"/opt/caf\uFFFD/viewer"_qs;
+    QTest::newRow("a cut-off sequence and stray continuation bytes")
+        << QByteArray("/a\xE2\x82/\x80\x80"
+                      "b")
+        << u"/a\uFFFD/\uFFFDb"_qs;
+    QTest::newRow("overlong forms, surrogates and values past U+10FFFF")
+        << QByteArray("\xC0\xAF.\xED\xB3\xA9.\xF4\x90\x80\x80") << u"\uFFFD.\uFFFD.\uFFFD"_qs;
+    QByteArray everyByte;
+    for (int byte = 1; byte < 256; ++byte)
+        everyByte += char(byte);
+    QTest::newRow("every byte but NUL")
+        << everyByte << QString::fromUtf8(everyByte.first(0x7F)) + u'\uFFFD';
+}
+
+// A name read from the system and made into text names the same file when encoded again, and a
+// name that is UTF-8 reads as Qt reads it.
+void TestIniFile::fileNamesComeBackAsTheirBytes() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    const QString text = DecodeFileName(name);
+    QCOMPARE(EncodeFileName(text), name);
+    QCOMPARE(WithReplacementCharacters(text), shown);
+    if (!shown.contains(u'\uFFFD'))
+        QCOMPARE(text, QFile::decodeName(name));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)
