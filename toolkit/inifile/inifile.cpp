@@ -62,17 +62,21 @@ QByteArray ReadWholeFile(const QString &fileName) {
     if (fd < 0)
         ThrowOpenError(fileName, SystemReason(errno));
     QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        bytes.reserve(qsizetype(std::min<qint64>(info.st_size, TMemIniFile::MaxFileSize)) +
+                      ChunkSize);
     int error = 0;
     // Read to the end rather than to the size taken first: the file may grow meanwhile.
     while (bytes.size() <= TMemIniFile::MaxFileSize) {
         const qsizetype had = bytes.size();
         bytes.resize(had + ChunkSize);
         const ssize_t got = ::read(fd, bytes.data() + had, size_t(ChunkSize));
+        const int readError = got < 0 ? errno : 0;
         bytes.resize(had + std::max<ssize_t>(got, 0));
-        if (got < 0 && errno == EINTR)
+        if (readError == EINTR)
             continue;
-        if (got < 0)
-            error = errno;
+        error = readError;
         if (got <= 0)
             break;
     }
