@@ -8,7 +8,7 @@
 #include <QList>
 
 #include <algorithm>
-
+#include <cmath>
 #include <optional>
 
 namespace {
@@ -37,6 +37,18 @@ QString unquoted(const QString &value) {
     return value;
 }
 
+constexpr double DefaultPanelWidth = 150.0;
+// The least magnitude that single precision rounds to infinity: 2^128 - 2^104.
+constexpr double SinglePrecisionOverflow = 0x1.ffffffp+127;
+
+// The side panel's width as single precision: a width that does not stay finite there would
+// hide the panel and its open button for good, so it reads as no width at all.
+float panelWidthFrom(double stored) {
+    if (!std::isfinite(stored) || std::fabs(stored) >= SinglePrecisionOverflow)
+        return float(DefaultPanelWidth);
+    return float(stored);
+}
+
 // The format has no escapes: a folder holding a line break cannot be read back whole and
 // would add lines of its own to the file.
 bool storable(const QString &folder) {
@@ -62,7 +74,8 @@ void TForm1::OpenIniFile() {
         SetTop(ini->ReadInteger(FormSection, QStringLiteral("Y"), 0));
         SetWidth(ini->ReadInteger(FormSection, QStringLiteral("W"), 320));
         SetHeight(ini->ReadInteger(FormSection, QStringLiteral("H"), 240));
-        Panel1->SetWidth(float(ini->ReadFloat(PanelSection, QStringLiteral("W"), 150.0)));
+        Panel1->SetWidth(
+            panelWidthFrom(ini->ReadFloat(PanelSection, QStringLiteral("W"), DefaultPanelWidth)));
 
         const int n = ini->ReadInteger(HistorySection, QStringLiteral("N"), 0);
         if (n <= 0)
@@ -95,7 +108,9 @@ void TForm1::SaveIniFile() {
         ini.WriteInteger(FormSection, QStringLiteral("Y"), Top());
         ini.WriteInteger(FormSection, QStringLiteral("W"), Width());
         ini.WriteInteger(FormSection, QStringLiteral("H"), Height());
-        ini.WriteFloat(PanelSection, QStringLiteral("W"), Panel1->Width());
+        const float panelWidth = Panel1->Width();
+        ini.WriteFloat(PanelSection, QStringLiteral("W"),
+                       std::isfinite(panelWidth) ? panelWidth : DefaultPanelWidth);
 
         const TStrings &items = ComboBox1->Items();
         QStringList history;

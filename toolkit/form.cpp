@@ -60,6 +60,10 @@ void TForm::SetCaption(const QString &caption) {
 }
 
 void TForm::Show() {
+    const QSizeF client = fitOnScreen(QSizeF(ClientWidth(), ClientHeight()), QMargins());
+    if (client != QSizeF(ClientWidth(), ClientHeight()))
+        Application->Dispatch(
+            [&] { setClientSize(float(client.width()), float(client.height())); });
     keepOnScreen();
     Widget()->show();
     Widget()->activateWindow();

@@ -3,6 +3,7 @@
 #include "control.h"
 
 #include <QMargins>
+#include <QSizeF>
 
 class QCloseEvent;
 
@@ -53,9 +54,11 @@ private:
     void setClientSize(float width, float height);
     QMargins frameMargins() const;
     void clientResizedByPlatform(const QSize &size);
+    bool sameSizeAsScaled(const QSize &size, const QSize &asked) const;
     void syncFrameMargins();
     void closeRequested(QCloseEvent *event);
     void keepOnScreen();
+    QSizeF fitOnScreen(const QSizeF &client, const QMargins &margins);
 
     QSizeF clientSize_;
     QMargins usedMargins_;

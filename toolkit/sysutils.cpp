@@ -1,6 +1,7 @@
 #include "sysutils.h"
 
 #include "asciicase.h"
+#include "filenameencoding.h"
 
 #include <QFile>
 #include <QStringList>
@@ -18,7 +19,7 @@ void SetProgramArguments(int argc, char **argv) {
     QStringList &arguments = programArguments();
     arguments.clear();
     for (int i = 0; i < argc; ++i)
-        arguments.append(QFile::decodeName(argv[i]));
+        arguments.append(DecodeFileName(argv[i]));
 }
 
 QString ParamStr(int index) {
@@ -50,7 +51,7 @@ bool FileExists(const QString &path) {
     if (path.isEmpty())
         return false;
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(EncodeFileName(path).constData(), &st) != 0)
         return false;
     return !S_ISDIR(st.st_mode);
 }

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "filenameencoding.h"
+
 #include <QString>
 
 // The run time's string and file helpers. Paths use "/" only, as the file system does.
 
 // The path by which the program was started (index 0), unchanged and unresolved; the other
-// indexes are the command-line arguments.
+// indexes are the command-line arguments. They are decoded as file names (filenameencoding.h):
+// EncodeFileName gives back their bytes, so paths built from them name the right files.
 QString ParamStr(int index);
 void SetProgramArguments(int argc, char **argv);
 

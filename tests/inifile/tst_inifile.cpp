@@ -1,4 +1,5 @@
 #include "exceptions.h"
+#include "filenameencoding.h"
 #include "filepermissionscope.h"
 #include "formatsettings.h"
 #include "inifile.h"
@@ -9,9 +10,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 struct Lookup {
@@ -53,6 +61,115 @@ QByteArray ReadBytes(const QString &path) {
 [[nodiscard]] bool WriteBytes(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
+
+// The identity that saves run under where permissions matter: root may write anywhere, so a root
+// run saves as "nobody" in a child process; anyone else saves as themselves.
+constexpr uid_t Nobody = 65534;
+uid_t SaverId() {
+    return RunningAsRoot() ? Nobody : ::geteuid();
+}
+
+QByteArray Native(const QString &path) {
+    return QFile::encodeName(path);
+}
+
+struct stat StatOf(const QString &path) {
+    struct stat info {};
+    ::stat(Native(path).constData(), &info);
+    return info;
+}
+
+void Own(const QString &path, uid_t owner, mode_t mode) {
+    QCOMPARE(::lchown(Native(path).constData(), owner, owner), 0);
+    QCOMPARE(::chmod(Native(path).constData(), mode), 0);
+}
+
+QByteArray Attribute(const QString &path, const char *name) {
+    QByteArray value(4096, '\0');
+    const ssize_t size = ::getxattr(Native(path).constData(), name, value.data(), value.size());
+    return size < 0 ? QByteArray() : value.first(size);
+}
+
+// An access ACL in the kernel's form: the owner, one more user and the group may read and write.
+QByteArray SampleAcl(mode_t mode) {
+    QByteArray acl;
+    auto append = [&](quint16 tag, quint16 permissions, quint32 id) {
+        acl.append(reinterpret_cast<const char *>(&tag), 2);
+        acl.append(reinterpret_cast<const char *>(&permissions), 2);
+        acl.append(reinterpret_cast<const char *>(&id), 4);
+    };
+    const quint32 version = 2;
+    const quint32 undefined = 0xFFFFFFFF;
+    acl.append(reinterpret_cast<const char *>(&version), 4);
+    append(0x01, (mode >> 6) & 7, undefined); // the owner
+    append(0x02, 6, 12345);                   // a named user
+    append(0x04, (mode >> 3) & 7, undefined); // the owning group
+    append(0x10, 6, undefined);               // the mask
+    append(0x20, mode & 7, undefined);        // others
+    return acl;
+}
+
+// Runs ini.UpdateFile() with at most fileSizeLimit bytes per file (a stand-in for a full disk:
+// writes past it fail with EFBIG). Returns the message of the EFCreateError, or "".
+QString UpdateWithLimit(const TMemIniFile &ini, rlim_t fileSizeLimit) {
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limit = saved;
+    limit.rlim_cur = std::min(fileSizeLimit, saved.rlim_max);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    QString message;
+    try {
+        ini.UpdateFile();
+    } catch (const EFCreateError &error) {
+        message = error.Message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    return message;
+}
+
+// Runs action under SaverId(): as root in a child process that gives up root first. Returns
+// what action returns.
+QString AsSaver(const std::function<QString()> &action) {
+    if (!RunningAsRoot())
+        return action();
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child < 0)
+        return QStringLiteral("no child process");
+    if (child == 0) {
+        ::close(channel[0]);
+        const QByteArray message =
+            ::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0
+                ? QByteArray("cannot leave root")
+                : action().toUtf8();
+        [[maybe_unused]] const ssize_t written =
+            ::write(channel[1], message.constData(), size_t(message.size()));
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, got);
+    ::close(channel[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return QStringLiteral("the saving process failed");
+    return QString::fromUtf8(message);
+}
+
+QString UpdateAsSaver(const TMemIniFile &ini, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    return AsSaver([&] { return UpdateWithLimit(ini, fileSizeLimit); });
 }
 
 // Sets the process-wide decimal separator for one test and puts the old one back.
@@ -97,6 +214,14 @@ private slots:
     void symbolicLinkStaysALink_data();
     void symbolicLinkStaysALink();
     void permissionBits();
+    void writePaths_data();
+    void writePaths();
+    void killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave();
+    void foreignBytesAreWrittenBackAsTheyWere_data();
+    void foreignBytesAreWrittenBackAsTheyWere();
+    void largestFileIsReadBackAndNothingLargerIsWritten();
+    void fileNamesComeBackAsTheirBytes_data();
+    void fileNamesComeBackAsTheirBytes();
 
 private:
     QString PathOf(const QString &name) const { return dir_->filePath(name); }
@@ -142,6 +267,11 @@ void TestIniFile::load_data() {
     QTest::newRow("overlong forms, surrogates and values past U+10FFFF are invalid")
         << QByteArray("[F]\nA=\xC0\xAF\nB=\xED\xA0\x80\nC=\xF4\x90\x80\x80\n")
         << Lookups{{"F", "A", u"\uFFFD"_qs}, {"F", "B", u"\uFFFD"_qs}, {"F", "C", u"\uFFFD"_qs}};
+    QTest::newRow("names with invalid bytes are found by the replacement character")
+        << QByteArray("[S\xE9]\nk\xFF\xFE=1\n")
+        << Lookups{{u"S\uFFFD"_qs, u"k\uFFFD"_qs, "1"}, {u"S\uFFFD"_qs, "k", missing}};
+    QTest::newRow("UTF-16 units that look like held bytes stay themselves")
+        << Utf16(u"[F]\nK=a\xDCE9" u"b\n"_qs, true) << Lookups{{"F", "K", u"a\xDCE9" u"b"_qs}};
     QTest::newRow("a stray last byte of UTF-16")
         << Utf16("[F]\nK=v", true) + 'x' << Lookups{{"F", "K", u"v\uFFFD"_qs}};
     QTest::newRow("CR LF, CR and LF all end lines")
@@ -228,11 +358,10 @@ void TestIniFile::unreadableFileThrowsOpenError() {
     QFETCH(QString, reason);
 
     const QString path = PathOf("viewer.ini");
-    const FilePermissionScope permissions;
-    QVERIFY(permissions.ok());
+    Own(dir_->path(), SaverId(), 0755);
     if (kind == "unreadable") {
         QVERIFY(WriteBytes(path, "[Form]\nX=1\n"));
-        QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+        Own(path, SaverId(), 0200);
     } else if (kind == "pipe") {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else {
@@ -244,16 +373,18 @@ void TestIniFile::unreadableFileThrowsOpenError() {
     // A relative name must still be reported with its full path.
     const QString saved = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir_->path()));
-    try {
-        const TMemIniFile ini("viewer.ini");
-        QDir::setCurrent(saved);
-        QFAIL("no exception");
-    } catch (const EFOpenError &error) {
-        QDir::setCurrent(saved);
-        QCOMPARE(
-            error.Message(),
-            QString("Cannot open file \"%1\". %2").arg(QFileInfo(path).absoluteFilePath(), reason));
-    }
+    const QString message = AsSaver([] {
+        try {
+            const TMemIniFile ini("viewer.ini");
+            return QStringLiteral("no exception");
+        } catch (const EFOpenError &error) {
+            return error.Message();
+        }
+    });
+    QDir::setCurrent(saved);
+    QCOMPARE(
+        message,
+        QString("Cannot open file \"%1\". %2").arg(QFileInfo(path).absoluteFilePath(), reason));
 }
 
 void TestIniFile::readInteger_data() {
@@ -410,11 +541,11 @@ void TestIniFile::writeBack_data() {
         << Mark + "[Cbb1]\nN=0\nS1=a\nS2=b\nS3=c\n\n";
     QTest::newRow("an empty section keeps its header")
         << QByteArray("[E]\n[F]\nk=1") << Writes{} << Mark + "[E]\n\n[F]\nk=1\n\n";
-    QTest::newRow("invalid UTF-8 comes back as a replacement character")
+    QTest::newRow("bytes that are not UTF-8 come back as they were")
         << QByteArray("[F]\nk=a\xFF\xFE"
                       "b")
         << Writes{}
-        << Mark + "[F]\nk=a\xEF\xBF\xBD"
+        << Mark + "[F]\nk=a\xFF\xFE"
                   "b\n\n";
     QTest::newRow("a UTF-16 LE file stays UTF-16 LE with its mark")
         << Utf16("[Cbb1]\r\nS1=\"/写真/\"\r\n", true) << Writes{{"Cbb1", "N", "1"}}
@@ -460,12 +591,6 @@ void TestIniFile::failedWriteKeepsTheOldContent_data() {
     QTest::newRow("the disk fills up while writing") << "full"
                                                      << "viewer.ini"
                                                      << "File too large";
-    QTest::newRow("a folder without write permission") << "read-only folder"
-                                                       << "viewer.ini"
-                                                       << "Permission denied";
-    QTest::newRow("a file without write permission") << "read-only file"
-                                                     << "viewer.ini"
-                                                     << "Permission denied";
 }
 
 void TestIniFile::failedWriteKeepsTheOldContent() {
@@ -484,30 +609,7 @@ void TestIniFile::failedWriteKeepsTheOldContent() {
     TMemIniFile ini(path);
     ini.WriteString("Cbb1", "S1", QString(4096, u'x'));
 
-    // The file size limit stands in for a full disk: writes past it fail with EFBIG.
-    struct rlimit savedLimit {};
-    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
-    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
-    const QFile::Permissions savedPermissions = QFile::permissions(dir_->path());
-    if (kind == "full") {
-        struct rlimit limit = savedLimit;
-        limit.rlim_cur = 1024;
-        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    } else if (kind == "read-only folder") {
-        QVERIFY(QFile::setPermissions(dir_->path(), QFile::ReadOwner | QFile::ExeOwner));
-    } else if (kind == "read-only file") {
-        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
-    }
-
-    QString message;
-    try {
-        ini.UpdateFile();
-    } catch (const EFCreateError &error) {
-        message = error.Message();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
-    std::signal(SIGXFSZ, savedSignal);
-    QFile::setPermissions(dir_->path(), savedPermissions);
+    const QString message = UpdateWithLimit(ini, kind == "full" ? 1024 : RLIM_INFINITY);
 
     QCOMPARE(
         message,
@@ -570,6 +672,260 @@ void TestIniFile::permissionBits() {
     ::umask(savedMask);
     QCOMPARE(::stat(QFile::encodeName(created).constData(), &info), 0);
     QCOMPARE(info.st_mode & 07777, mode_t(0640));
+}
+
+void TestIniFile::writePaths_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<QString>("reason"); // empty: the save succeeds
+
+    QTest::newRow("the user's own file in the user's folder is replaced atomically")
+        << "own" << false << "";
+    QTest::newRow("extended attributes and an ACL go with the atomic replacement")
+        << "attributes" << false << "";
+    QTest::newRow("a writable file in a folder the user may not write is written in place")
+        << "read-only folder" << true << "";
+    QTest::newRow("a link to such a file writes it in place and stays a link")
+        << "link into read-only folder" << true << "";
+    QTest::newRow("a file with a second hard link is written in place")
+        << "hard link" << true << "";
+    QTest::newRow("a file of another owner is written in place and keeps its owner")
+        << "other owner" << true << "";
+    QTest::newRow("a read-only file in a read-only folder: nothing can be written")
+        << "read-only file and folder" << true << "Permission denied";
+    QTest::newRow("the user's read-only file is left alone")
+        << "read-only file" << true << "Permission denied";
+    QTest::newRow("no room for the longer content in place: the old content stays")
+        << "full in place" << true << "File too large";
+}
+
+// Every write path, saved as an unprivileged user: whether the file was replaced or written in
+// place shows in its inode; either way it keeps what made it the file it was.
+void TestIniFile::writePaths() {
+    QFETCH(QString, kind);
+    QFETCH(bool, inPlace);
+    QFETCH(QString, reason);
+    const uid_t user = SaverId();
+    if (kind == "other owner" && !RunningAsRoot())
+        QSKIP("a file of another owner can only be made by root");
+
+    Own(dir_->path(), user, 0755);
+    const QString folder = PathOf("settings");
+    QVERIFY(QDir().mkdir(folder));
+    const QString file = folder + "/viewer.ini";
+    const QByteArray old = Mark + "[Form]\nX=1\n\n";
+    QVERIFY(WriteBytes(file, old));
+    Own(folder, user, kind.contains("folder") ? 0555 : 0755);
+    Own(file, kind == "other owner" ? 0 : user, kind.startsWith("read-only file") ? 0444 : 0666);
+    QString path = file;
+    if (kind == "link into read-only folder") {
+        path = PathOf("link.ini");
+        QVERIFY(QFile::link(file, path));
+    } else if (kind == "hard link") {
+        QCOMPARE(::link(Native(file).constData(), Native(PathOf("second name")).constData()), 0);
+    } else if (kind == "attributes") {
+        QCOMPARE(::setxattr(Native(file).constData(), "user.note", "kept", 4, 0), 0);
+        const QByteArray acl = SampleAcl(0666);
+        QCOMPARE(::setxattr(Native(file).constData(), "system.posix_acl_access", acl.constData(),
+                            size_t(acl.size()), 0),
+                 0);
+    }
+    const struct stat before = StatOf(file);
+    const QByteArray aclBefore = Attribute(file, "system.posix_acl_access");
+
+    TMemIniFile ini(path);
+    ini.WriteString("Cbb1", "S1", QString(4096, u'x'));
+    const QString message = UpdateAsSaver(ini, kind == "full in place" ? 2048 : RLIM_INFINITY);
+
+    const struct stat after = StatOf(file);
+    if (reason.isEmpty()) {
+        QCOMPARE(message, QString());
+        QCOMPARE(ReadBytes(file),
+                 Mark + "[Form]\nX=1\n\n[Cbb1]\nS1=" + QByteArray(4096, 'x') + "\n\n");
+    } else {
+        QCOMPARE(message, QString("Cannot create file \"%1\". %2").arg(path, reason));
+        QCOMPARE(ReadBytes(file), old);
+    }
+    QCOMPARE(after.st_ino == before.st_ino, inPlace);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_nlink, before.st_nlink);
+    QCOMPARE(Attribute(file, "system.posix_acl_access"), aclBefore);
+    if (kind == "attributes")
+        QCOMPARE(Attribute(file, "user.note"), QByteArray("kept"));
+    if (kind == "hard link")
+        QCOMPARE(ReadBytes(PathOf("second name")), ReadBytes(file));
+    if (kind == "link into read-only folder")
+        QCOMPARE(QFileInfo(path).symLinkTarget(), file);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList("viewer.ini"));
+    Own(folder, user, 0755);
+}
+
+// A save killed while writing its temporary file leaves that file; the next save for the same
+// settings file removes it, and only it: another file's, another user's, a running save's and
+// look-alike names stay.
+void TestIniFile::killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave() {
+    const QString path = PathOf("viewer.ini");
+    const QByteArray old = Mark + "[Form]\nX=1\n\n";
+    QVERIFY(WriteBytes(path, old));
+    TMemIniFile ini(path);
+    ini.WriteString("Cbb1", "S1", QString(64 * 1024, u'x'));
+
+    // Past its file size limit the child is killed by SIGXFSZ in the middle of the write.
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        try {
+            ini.UpdateFile();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    QCOMPARE(ReadBytes(path), old);
+    QStringList leftovers =
+        QDir(dir_->path()).entryList({".viewer.ini.*.tmp"}, QDir::Files | QDir::Hidden);
+    QCOMPARE(leftovers.size(), 1);
+    QCOMPARE(QFileInfo(PathOf(leftovers[0])).size(), 4096);
+
+    const QStringList others = {".viewer.ini.backup",     ".viewer.ini.Upper.tmp",
+                                ".viewer.ini..tmp",       ".other.ini.abc123.tmp",
+                                "viewer.ini.abc123.tmp",  ".viewer.ini.abc123.tmp.old",
+                                ".viewer.ini.running.tmp"};
+    for (const QString &name : others)
+        QVERIFY(WriteBytes(PathOf(name), "keep"));
+    QVERIFY(QDir(dir_->path()).mkdir(".viewer.ini.folder.tmp"));
+    if (RunningAsRoot()) {
+        QVERIFY(WriteBytes(PathOf(".viewer.ini.nobodys.tmp"), "keep"));
+        Own(PathOf(".viewer.ini.nobodys.tmp"), Nobody, 0600);
+    }
+    // A save that is still running holds a lock on its file.
+    const int running = ::open(Native(PathOf(".viewer.ini.running.tmp")).constData(), O_RDONLY);
+    QVERIFY(running >= 0);
+    QCOMPARE(::flock(running, LOCK_EX), 0);
+    const QStringList kept =
+        QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    ini.UpdateFile();
+    ::close(running);
+    QCOMPARE(ReadBytes(path),
+             Mark + "[Form]\nX=1\n\n[Cbb1]\nS1=" + QByteArray(64 * 1024, 'x') + "\n\n");
+    leftovers.append("viewer.ini");
+    QStringList expected = kept;
+    expected.removeOne(leftovers[0]);
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             expected);
+}
+
+void TestIniFile::foreignBytesAreWrittenBackAsTheyWere_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray foreign = "[Other]\nname=Caf\xE9\n"
+                               "\xFF\xFE=run\n"
+                               "cut=\xE2\x82\n"
+                               "forms=\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\n"
+                               "plain line \x80\n"
+                               "\n"
+                               "[Se\xE7tion \xE9]\n"
+                               "k=\xE9 then \xC3\xA9\n\n";
+    QTest::newRow("a canonical file comes back byte for byte")
+        << Mark + foreign + "[Form]\nX=5\n\n"
+        << Mark + foreign + "[Form]\nX=5\n\n";
+    QTest::newRow("only the normalising of the format changes a foreign line")
+        << QByteArray("[Other]\r\n  name = Caf\xE9  \r\n; note \xE9\r\n\r\n[Form]\nX=1\n")
+        << Mark + "[Other]\nname=Caf\xE9\n\n[Form]\nX=5\n\n";
+    QTest::newRow("a key the program writes loses its foreign bytes, its neighbours keep theirs")
+        << QByteArray("[Form]\nX=\xE9\xE9\nY=\xE9\n") << Mark + "[Form]\nX=5\nY=\xE9\n\n";
+}
+
+// Lines the program does not rewrite keep bytes that are not UTF-8, while the values read show
+// one U+FFFD for each run of them.
+void TestIniFile::foreignBytesAreWrittenBackAsTheyWere() {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QString path = PathOf("viewer.ini");
+    QVERIFY(WriteBytes(path, before));
+    TMemIniFile ini(path);
+    if (before.contains("name"))
+        QCOMPARE(ini.ReadString("Other", "name", ""), u"Caf\uFFFD"_qs);
+    ini.WriteInteger("Form", "X", 5);
+    ini.UpdateFile();
+    QCOMPARE(ReadBytes(path), after);
+    TMemIniFile again(path);
+    again.UpdateFile();
+    QCOMPARE(ReadBytes(path), after);
+}
+
+// The largest file that the program writes is read back whole and written back unchanged; a
+// content that would be any larger is not written, so the next start can still read the file.
+void TestIniFile::largestFileIsReadBackAndNothingLargerIsWritten() {
+    const QString path = PathOf("viewer.ini");
+    const QByteArray head = Mark + "[Form]\nX=5\n\n[Big]\nv=";
+    const QByteArray tail = "\n\n";
+    QByteArray filler(TMemIniFile::MaxFileSize - head.size() - tail.size(), '\xE9');
+    for (qsizetype i = 0; i < filler.size(); i += 3)
+        filler[i] = 'a';
+    const QByteArray largest = head + filler + tail;
+    QCOMPARE(largest.size(), TMemIniFile::MaxFileSize);
+    QVERIFY(WriteBytes(path, largest));
+
+    TMemIniFile ini(path);
+    QCOMPARE(ini.ReadInteger("Form", "X", 0), 5);
+    ini.WriteInteger("Form", "X", 5);
+    ini.UpdateFile();
+    QVERIFY(ReadBytes(path) == largest);
+
+    TMemIniFile reread(path);
+    QCOMPARE(reread.ReadInteger("Form", "X", 0), 5);
+    reread.WriteInteger("Form", "X", 50);
+    try {
+        reread.UpdateFile();
+        QFAIL("a file larger than the reader takes was written");
+    } catch (const EFCreateError &error) {
+        QCOMPARE(error.Message(), QString("Cannot create file \"%1\". File too large").arg(path));
+    }
+    QVERIFY(ReadBytes(path) == largest);
+}
+
+void TestIniFile::fileNamesComeBackAsTheirBytes_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("shown"); // as the program reads such a name in a settings value
+    QTest::newRow("UTF-8") << QByteArray("/photos/\xE5\x86\x99\xE7\x9C\x9F/\xF0\x9F\x96\xBC")
+                           << QString::fromUtf8("/photos/写真/🖼");
+    QTest::newRow("Latin-1") << QByteArray("/opt/caf\xE9/viewer") << u"/opt/caf\uFFFD/viewer"_qs;
+    QTest::newRow("a cut-off sequence and stray continuation bytes")
+        << QByteArray("/a\xE2\x82/\x80\x80"
+                      "b")
+        << u"/a\uFFFD/\uFFFDb"_qs;
+    QTest::newRow("overlong forms, surrogates and values past U+10FFFF")
+        << QByteArray("\xC0\xAF.\xED\xB3\xA9.\xF4\x90\x80\x80") << u"\uFFFD.\uFFFD.\uFFFD"_qs;
+    QByteArray everyByte;
+    for (int byte = 1; byte < 256; ++byte)
+        everyByte += char(byte);
+    QTest::newRow("every byte but NUL")
+        << everyByte << QString::fromUtf8(everyByte.first(0x7F)) + u'\uFFFD';
+}
+
+// A name read from the system and made into text names the same file when encoded again, and a
+// name that is UTF-8 reads as Qt reads it.
+void TestIniFile::fileNamesComeBackAsTheirBytes() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    const QString text = DecodeFileName(name);
+    QCOMPARE(EncodeFileName(text), name);
+    QCOMPARE(WithReplacementCharacters(text), shown);
+    if (!shown.contains(u'\uFFFD'))
+        QCOMPARE(text, QFile::decodeName(name));
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

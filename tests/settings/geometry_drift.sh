@@ -1,7 +1,8 @@
 #!/bin/sh
-# The real viewer under Xvfb and openbox: ten close-and-restart cycles keep the stored outer
-# frame exactly, the frame on screen is the stored one, and a window stored off every screen
-# comes up on it.
+# The real viewer under Xvfb and openbox: close-and-restart cycles keep the stored outer frame
+# exactly at scale factors 1, 1.5 and 2; stored frames off the screen, too small to map or too
+# large come up on it; an infinite panel width is not kept; and an install folder whose name is
+# not UTF-8 holds the settings file.
 #   geometry_drift.sh <imageviewer executable>
 # Fails when the X tools are missing (build.sh installs them).
 set -eu
@@ -30,6 +31,7 @@ trap cleanup EXIT
 
 fail() {
     echo "FAIL: $*"
+    [ -f "$ini" ] && echo "settings file:" && cat "$ini"
     exit 1
 }
 
@@ -80,8 +82,9 @@ frame_of() {
     geometry_of "$id"
 }
 
+program_copy="$work/imageviewer"
 start_viewer() {
-    "$work/imageviewer" >>"$work/viewer.log" 2>&1 &
+    "$program_copy" >>"$work/viewer.log" 2>&1 &
     viewer_pid=$!
     # xdotool gives up on an X error, such as a window that vanishes while it searches (the
     # previous run's frames may still be going away), so the search is repeated.
@@ -124,39 +127,98 @@ close_viewer() {
     viewer_pid=
 }
 
-write_settings 100 80 640 480
-first=
-cycle=1
-while [ "$cycle" -le 10 ]; do
-    # The close drops comment lines: a comment still there means the close wrote nothing.
-    echo "; cycle $cycle" >>"$ini"
+# Ten close-and-restart cycles at one scale factor keep the stored frame exactly. At 1 the frame
+# on screen is the stored one to the pixel; at other factors it is within the rounding of
+# whole logical pixels. The first close after a start without a file stores the default size.
+cycles_at_scale() { # scale
+    scale=$1
+    export QT_SCALE_FACTOR="$scale"
+    rm -f "$ini"
     start_viewer
-    if [ "$cycle" -eq 1 ]; then
-        frame=$(frame_of "$window")
-        echo "outer frame after the first start: $frame; client: $(geometry_of "$window");" \
-            "$(xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null)"
-        [ "$frame" = "100 80 640 480" ] || fail "outer frame is $frame, not 100 80 640 480"
-    fi
     close_viewer
-    ! grep -q "^; cycle" "$ini" || fail "cycle $cycle: the close did not write the settings file"
-    values=$(read_settings)
-    echo "cycle $cycle: X Y W H = $values"
-    if [ "$cycle" -eq 1 ]; then
-        first=$values
-        [ "$(echo "$values" | cut -d' ' -f3-)" = "640 480" ] ||
-            fail "stored size is not 640 480 after the first run"
-    fi
-    [ "$values" = "$first" ] || fail "cycle $cycle stored $values, the first run $first"
-    cycle=$((cycle + 1))
+    set -- $(read_settings)
+    echo "scale $scale: a start without a file stores $*"
+    [ "$3 $4" = "320 240" ] || fail "scale $scale: a start without a file stored $3x$4, not 320x240"
+
+    write_settings 100 80 640 480
+    first=
+    cycle=1
+    while [ "$cycle" -le 10 ]; do
+        # The close drops comment lines: a comment still there means the close wrote nothing.
+        echo "; cycle $cycle" >>"$ini"
+        start_viewer
+        if [ "$cycle" -eq 1 ]; then
+            frame=$(frame_of "$window")
+            echo "scale $scale: outer frame after the first start: $frame;" \
+                "client: $(geometry_of "$window"); $(xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null)"
+            echo "$frame" | awk -v s="$scale" '
+                { d[1] = $1 - 100 * s; d[2] = $2 - 80 * s; d[3] = $3 - 640 * s; d[4] = $4 - 480 * s
+                  slack = (s == 1) ? 0 : 2 * s
+                  for (i = 1; i <= 4; i++) if (d[i] > slack || -d[i] > slack) exit 1 }' ||
+                fail "scale $scale: outer frame is $frame, not 100 80 640 480 times $scale"
+        fi
+        close_viewer
+        ! grep -q "^; cycle" "$ini" || fail "cycle $cycle: the close did not write the settings file"
+        values=$(read_settings)
+        echo "scale $scale, cycle $cycle: X Y W H = $values"
+        if [ "$cycle" -eq 1 ]; then
+            first=$values
+            [ "$(echo "$values" | cut -d' ' -f3-)" = "640 480" ] ||
+                fail "scale $scale: stored size is not 640 480 after the first run"
+        fi
+        [ "$values" = "$first" ] || fail "cycle $cycle stored $values, the first run $first"
+        cycle=$((cycle + 1))
+    done
+    unset QT_SCALE_FACTOR
+}
+
+for scale in 1 1.5 2; do
+    cycles_at_scale "$scale"
 done
 
-write_settings -5000 -5000 640 480
+# Stored values that once left the window unmapped or beyond the screen: it comes up viewable
+# and on the 1280x1024 screen, Ctrl+W closes it, and the next start shows it the same way.
+check_on_screen() { # what
+    set -- $(frame_of "$window")
+    xwininfo -id "$window" | grep -q "Map State: IsViewable" || fail "$what: window is not viewable"
+    [ "$1" -ge 0 ] && [ "$2" -ge 0 ] && [ $(($1 + $3)) -le 1280 ] && [ $(($2 + $4)) -le 1024 ] ||
+        fail "$what: window is at $1,$2 size $3x$4, not on the 1280x1024 screen"
+    set -- $(geometry_of "$window")
+    [ "$3" -ge 1 ] && [ "$4" -ge 1 ] || fail "$what: the client area is $3x$4"
+}
+for stored in "-5000 -5000 640 480" "10 10 300 25" "10 10 300 1" "10 10 2 200" "10 10 -40 -40" \
+    "200 100 2147483647 2147483647" "0 0 -2147483648 -2147483648"; do
+    what="stored frame $stored"
+    write_settings $stored
+    start_viewer
+    check_on_screen
+    echo "$what: comes up at $(frame_of "$window")"
+    close_viewer
+    start_viewer
+    check_on_screen
+    close_viewer
+done
+
+# A panel width that is infinite in single precision would hide the panel and its button.
+printf '\357\273\277[Pan1]\nW=1e39\n' >"$ini"
 start_viewer
-set -- $(frame_of "$window")
-echo "window stored at -5000,-5000 comes up at $1,$2 size $3x$4"
-[ "$1" -ge 0 ] && [ "$2" -ge 0 ] && [ $(($1 + $3)) -le 1280 ] && [ $(($2 + $4)) -le 1024 ] ||
-    fail "window stored off screen is at $1,$2 size $3x$4, not on the 1280x1024 screen"
-xwininfo -id "$window" | grep -q "Map State: IsViewable" || fail "window is not viewable"
 close_viewer
+grep -q "^W=150$" "$ini" || fail "a panel width of 1e39 was stored as $(grep '^W=' "$ini" | tail -n 1)"
+
+# Installed in a folder whose name is not UTF-8: the settings file there is read and written.
+foreign="$work/$(printf 'caf\351 \377')"
+mkdir "$foreign"
+cp "$program" "$foreign/imageviewer"
+write_settings 120 90 500 400
+mv "$ini" "$foreign/imageviewer.ini"
+echo "; from before" >>"$foreign/imageviewer.ini"
+ini="$foreign/imageviewer.ini"
+program_copy="$foreign/imageviewer"
+start_viewer
+[ "$(frame_of "$window")" = "120 90 500 400" ] ||
+    fail "from a folder named in Latin-1 the stored frame was not applied: $(frame_of "$window")"
+close_viewer
+! grep -q "^; from before" "$ini" || fail "from a folder named in Latin-1 the close wrote nothing"
+[ "$(find "$work" -name 'caf*' | wc -l)" -eq 1 ] || fail "a file or folder with a mangled name was made"
 
 echo "PASS"

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,25 +61,49 @@ private:
     QTimer poll_;
 };
 
+// Runs one test case (a function, and a row of its data when given) in a copy of this program
+// with ChildMarker and the given variables set, started through launcher when one is given.
+void passesInChild(const QString &function, const QString &row,
+                   const QList<std::pair<QString, QString>> &variables,
+                   const QStringList &launcher = {}) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : variables)
+        environment.insert(name, value);
+    environment.insert(QString::fromLatin1(ChildMarker), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString testCase = row.isEmpty() ? function : function + u':' + row;
+    QStringList arguments = launcher;
+    arguments << QCoreApplication::applicationFilePath() << testCase;
+    child.start(arguments.takeFirst(), arguments);
+    QVERIFY(child.waitForFinished(120000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+             qPrintable(output));
+    const QString passed = QStringLiteral("PASS   : tst_Settings::%1(%2)").arg(function, row);
+    QVERIFY2(output.contains(passed), qPrintable(output));
+}
+
 // Closes the window through its real close path and waits until the program has ended.
 [[nodiscard]] bool closeAndWait(TForm1 *form) {
     form->Close();
     return QTest::qWaitFor([] { return Application->Terminated(); });
 }
 
-// Makes a folder one that this thread may not write into, root included, and undoes it when
-// done.
-class UnwritableFolder {
+// Makes a folder or a file one that this thread may not write, root included, and undoes it
+// when done.
+class Unwritable {
 public:
-    explicit UnwritableFolder(const QString &path) : path_(QFile::encodeName(path)) {
+    explicit Unwritable(const QString &path) : path_(QFile::encodeName(path)) {
         ok_ = permissions_.ok() && ::chmod(path_.constData(), 0555) == 0;
     }
-    ~UnwritableFolder() {
+    ~Unwritable() {
         if (ok_)
             ::chmod(path_.constData(), 0755);
     }
-    UnwritableFolder(const UnwritableFolder &) = delete;
-    UnwritableFolder &operator=(const UnwritableFolder &) = delete;
+    Unwritable(const Unwritable &) = delete;
+    Unwritable &operator=(const Unwritable &) = delete;
     bool ok() const { return ok_; }
 
 private:
@@ -292,25 +317,14 @@ private slots:
         }
         // The number format is taken from the locale once per process: the case runs in a
         // copy of this program started under a German locale.
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
-        environment.insert(QString::fromLatin1(ChildMarker), QStringLiteral("1"));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("commaLocaleWritesAndReadsACommaOnly")});
-        QVERIFY(child.waitForFinished(120000));
-        const QString output = QString::fromUtf8(child.readAll());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 qPrintable(output));
-        QVERIFY2(output.contains(u"PASS   : tst_Settings::commaLocaleWritesAndReadsACommaOnly()"),
-                 qPrintable(output));
+        passesInChild(QStringLiteral("commaLocaleWritesAndReadsACommaOnly"), QString(),
+                      {{QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8")}});
     }
 
     void settingsFileThatCannotBeWrittenIsReportedAtClose_data() {
         QTest::addColumn<QString>("cause");
-        QTest::newRow("a folder that may not be written") << QStringLiteral("unwritable folder");
+        QTest::newRow("a file and its folder that may not be written")
+            << QStringLiteral("unwritable folder");
         QTest::newRow("a folder in the settings file's place") << QStringLiteral("folder");
         QTest::newRow("an executable's folder that is gone") << QStringLiteral("missing folder");
     }
@@ -318,11 +332,13 @@ private slots:
         QFETCH(QString, cause);
         QString exe = exeFolder();
         const QByteArray earlier = "[Form]\nX=25\nY=15\n";
-        std::unique_ptr<UnwritableFolder> lock;
+        std::unique_ptr<Unwritable> fileLock;
+        std::unique_ptr<Unwritable> folderLock;
         if (cause == u"unwritable folder") {
             QVERIFY(writeFile(iniPath(), earlier));
-            lock = std::make_unique<UnwritableFolder>(exe);
-            QVERIFY(lock->ok());
+            fileLock = std::make_unique<Unwritable>(iniPath());
+            folderLock = std::make_unique<Unwritable>(exe);
+            QVERIFY(fileLock->ok() && folderLock->ok());
         } else if (cause == u"folder") {
             QVERIFY(QDir().mkdir(iniPath()));
             QVERIFY(writeFile(iniPath() + QStringLiteral("/inside"), earlier));
@@ -350,6 +366,145 @@ private slots:
         } else {
             QVERIFY(!QFileInfo::exists(exe));
         }
+    }
+
+    void storedSizesThatWouldTrapTheWindow_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<float>("panel");
+        QTest::addColumn<QByteArray>("panelText");
+        QTest::newRow("a height of 25")
+            << QByteArray("[Form]\nX=10\nY=10\nW=300\nH=25\n") << 150.f << QByteArray("150");
+        QTest::newRow("a width of 2")
+            << QByteArray("[Form]\nX=10\nY=10\nW=2\nH=200\n") << 150.f << QByteArray("150");
+        QTest::newRow("a size of 0")
+            << QByteArray("[Form]\nX=0\nY=0\nW=0\nH=0\n") << 150.f << QByteArray("150");
+        QTest::newRow("a negative size")
+            << QByteArray("[Form]\nX=10\nY=10\nW=-40\nH=-40\n") << 150.f << QByteArray("150");
+        QTest::newRow("the largest size")
+            << QByteArray("[Form]\nX=200\nY=100\nW=2147483647\nH=2147483647\n") << 150.f
+            << QByteArray("150");
+        QTest::newRow("the smallest size")
+            << QByteArray("[Form]\nX=0\nY=0\nW=-2147483648\nH=-2147483648\n") << 150.f
+            << QByteArray("150");
+        QTest::newRow("a panel width beyond single precision")
+            << QByteArray("[Pan1]\nW=1e39\n") << 150.f << QByteArray("150");
+        QTest::newRow("a negative panel width beyond single precision")
+            << QByteArray("[Pan1]\nW=-1E39\n") << 150.f << QByteArray("150");
+        QTest::newRow("a panel width at the edge of single precision is applied")
+            << QByteArray("[Pan1]\nW=123.400001525879\n") << 123.4f
+            << QByteArray("123.400001525879");
+    }
+    // Whatever the stored sizes, the window comes up on the screen with a client area, the
+    // Ctrl+W key reaches it, and what the close writes brings it up the same way again.
+    void storedSizesThatWouldTrapTheWindow() {
+        QFETCH(QByteArray, file);
+        QFETCH(float, panel);
+        QFETCH(QByteArray, panelText);
+        QVERIFY(writeFile(iniPath(), file));
+        QByteArray written;
+        for (int run = 0; run < 2; ++run) {
+            ViewerSession session(exeFolder());
+            TForm1 *form = session.form;
+            QWidget *window = form->Widget();
+            QVERIFY(window->isVisible());
+            QVERIFY(form->ClientWidth() >= 1 && form->ClientHeight() >= 1);
+            QCOMPARE(window->size(), QSize(int(form->ClientWidth()), int(form->ClientHeight())));
+            const QRect area = window->screen()->availableGeometry();
+            const QRect frame(form->Left(), form->Top(), form->Width(), form->Height());
+            QVERIFY2(area.contains(frame), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                          .arg(frame.x())
+                                                          .arg(frame.y())
+                                                          .arg(frame.width())
+                                                          .arg(frame.height())));
+            QCOMPARE(form->Panel1->Width(), panel);
+            QVERIFY(form->Button1->Widget()->isVisible());
+            const int left = form->Left();
+            const int top = form->Top();
+            const int width = form->Width();
+            const int height = form->Height();
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+            QTRY_VERIFY(Application->Terminated());
+            const QByteArray form1 = QStringLiteral("[Form]\nX=%1\nY=%2\nW=%3\nH=%4\n")
+                                         .arg(left)
+                                         .arg(top)
+                                         .arg(width)
+                                         .arg(height)
+                                         .toUtf8();
+            QVERIFY2(readFile(iniPath()).contains(form1), readFile(iniPath()).constData());
+            QVERIFY(readFile(iniPath()).contains("[Pan1]\nW=" + panelText + "\n"));
+            if (run == 1)
+                QCOMPARE(readFile(iniPath()), written);
+            written = readFile(iniPath());
+        }
+    }
+
+    // The folder's name as the system has it comes back from the executable's path, so the
+    // settings file is found and written there, and the folder entry names that folder.
+    void installFolderWhoseNameIsNotUtf8() {
+        const QByteArray folder = QFile::encodeName(exeFolder()) + "/caf\xE9 \xFF\xFE";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const QByteArray settings = folder + "/imageviewer.ini";
+        const int fd = ::open(settings.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray earlier = "[Form]\nX=33\n";
+        QCOMPARE(::write(fd, earlier.constData(), size_t(earlier.size())), earlier.size());
+        ::close(fd);
+        {
+            ViewerSession session(DecodeFileName(folder));
+            TForm1 *form = session.form;
+            QCOMPARE(form->Left(), 33);
+            const QStringList entries = form->ComboBox1->Items().ToStringList();
+            QCOMPARE(entries.size(), 2);
+            QCOMPARE(EncodeFileName(entries[0]), folder + '/');
+            QVERIFY(FileExists(entries[0] + QStringLiteral("imageviewer.ini")));
+            form->SetLeft(44);
+            ReportCollector reports;
+            QVERIFY(closeAndWait(form));
+            QCOMPARE(reports.texts, QStringList());
+        }
+        QFile written;
+        const int reopened = ::open(settings.constData(), O_RDONLY);
+        QVERIFY(reopened >= 0);
+        QVERIFY(written.open(reopened, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+        QVERIFY(written.readAll().startsWith(Bom + "[Form]\nX=44\n"));
+        written.close();
+        // Qt cannot name these files, so they go the way they came.
+        QCOMPARE(::unlink(settings.constData()), 0);
+        QCOMPARE(::rmdir(folder.constData()), 0);
+        QCOMPARE(QDir(exeFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void writableFileInAFolderThatMayNotBeWrittenIsSaved_data() {
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("the file itself") << false;
+        QTest::newRow("a link to the file from the executable's folder") << true;
+    }
+    // An administrator's settings file, writable by all, beside a shared installation.
+    void writableFileInAFolderThatMayNotBeWrittenIsSaved() {
+        QFETCH(bool, throughLink);
+        QTemporaryDir shared;
+        QVERIFY(shared.isValid());
+        const QString file =
+            throughLink ? shared.filePath(QStringLiteral("viewer.ini")) : iniPath();
+        QVERIFY(writeFile(file, "[Form]\nX=25\n"));
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+        if (throughLink)
+            QVERIFY(QFile::link(file, iniPath()));
+        Unwritable folder(QFileInfo(file).path());
+        QVERIFY(folder.ok());
+        {
+            ViewerSession session(exeFolder());
+            QCOMPARE(session.form->Left(), 25);
+            session.form->SetLeft(40);
+            ReportCollector reports;
+            QVERIFY(closeAndWait(session.form));
+            QCOMPARE(reports.texts, QStringList());
+        }
+        QCOMPARE(readFile(file),
+                 Bom + "[Form]\nX=40\nY=0\nW=320\nH=240\n\n[Pan1]\nW=150\n\n[Cbb1]\nN=0\n\n");
+        QCOMPARE(QFileInfo(iniPath()).isSymLink(), throughLink);
     }
 
     void settingsFileThatCannotBeReadLeavesTheDefaults_data() {

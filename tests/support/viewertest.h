@@ -30,7 +30,7 @@
 class ViewerSession {
 public:
     explicit ViewerSession(const QString &exeFolder) {
-        const QByteArray argv0 = QFile::encodeName(exeFolder + QStringLiteral("/imageviewer"));
+        const QByteArray argv0 = EncodeFileName(exeFolder + QStringLiteral("/imageviewer"));
         char *argv[] = {const_cast<char *>(argv0.constData())};
         SetProgramArguments(1, argv);
         Application->CreateForm(Form1);

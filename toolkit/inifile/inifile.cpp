@@ -1,13 +1,20 @@
 #include "inifile.h"
 
 #include "asciicase.h"
-#include "atomicfilewrite.h"
 #include "exceptions.h"
+#include "filenameencoding.h"
 #include "formatsettings.h"
+#include "safefilewrite.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QStringView>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -41,36 +48,51 @@ QStringView KeyOf(QStringView line) {
                           .arg(QFileInfo(fileName).absoluteFilePath(), reason));
 }
 
+QString SystemReason(int error) {
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
 QByteArray ReadWholeFile(const QString &fileName) {
-    constexpr qint64 ChunkSize = 64 * 1024;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        ThrowOpenError(fileName, file.errorString());
-    if (file.size() > TMemIniFile::MaxFileSize)
-        ThrowOpenError(fileName, QStringLiteral("File too large"));
-    QByteArray bytes = file.read(file.size());
-    // The file may have grown since its size was taken.
-    while (file.error() == QFileDevice::NoError && bytes.size() <= TMemIniFile::MaxFileSize) {
-        const QByteArray more = file.read(ChunkSize);
-        if (more.isEmpty())
+    constexpr qsizetype ChunkSize = 64 * 1024;
+    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowOpenError(fileName, SystemReason(errno));
+    QByteArray bytes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        bytes.reserve(qsizetype(std::min<qint64>(info.st_size, TMemIniFile::MaxFileSize)) +
+                      ChunkSize);
+    int error = 0;
+    // Read to the end rather than to the size taken first: the file may grow meanwhile.
+    while (bytes.size() <= TMemIniFile::MaxFileSize) {
+        const qsizetype had = bytes.size();
+        bytes.resize(had + ChunkSize);
+        const ssize_t got = ::read(fd, bytes.data() + had, size_t(ChunkSize));
+        const int readError = got < 0 ? errno : 0;
+        bytes.resize(had + std::max<ssize_t>(got, 0));
+        if (readError == EINTR)
+            continue;
+        error = readError;
+        if (got <= 0)
             break;
-        bytes += more;
     }
-    if (file.error() != QFileDevice::NoError)
-        ThrowOpenError(fileName, file.errorString());
+    ::close(fd);
+    if (error != 0)
+        ThrowOpenError(fileName, SystemReason(error));
     if (bytes.size() > TMemIniFile::MaxFileSize)
-        ThrowOpenError(fileName, QStringLiteral("File too large"));
+        ThrowOpenError(fileName, SystemReason(EFBIG));
     return bytes;
 }
 
 } // namespace
 
 TMemIniFile::TMemIniFile(const QString &fileName) : fileName_(fileName) {
-    const QFileInfo info(fileName);
-    if (!info.exists() || info.isDir())
+    struct stat info {};
+    if (fileName.isEmpty() || ::stat(EncodeFileName(fileName).constData(), &info) != 0 ||
+        S_ISDIR(info.st_mode))
         return;
     // Devices and pipes could block or never end.
-    if (!info.isFile())
+    if (!S_ISREG(info.st_mode))
         ThrowOpenError(fileName, QStringLiteral("Not a regular file"));
     const TIniText decoded = DecodeIniText(ReadWholeFile(fileName));
     encoding_ = decoded.encoding;
@@ -111,17 +133,17 @@ void TMemIniFile::Load(const QString &text) {
 }
 
 TMemIniFile::Section &TMemIniFile::AppendSection(const QString &name) {
-    const QString folded = FoldName(name);
+    const QString folded = NameKey(name);
     if (!firstSectionOfName_.contains(folded))
         firstSectionOfName_.insert(folded, sections_.size());
     sections_.append(Section{name, {}, {}});
     return sections_.back();
 }
 
-void TMemIniFile::AppendLine(Section &section, const QString &line) {
+void TMemIniFile::AppendLine(Section &section, const QString &line) const {
     const QStringView key = KeyOf(line);
     if (!key.isNull()) {
-        const QString folded = FoldName(key);
+        const QString folded = NameKey(key);
         if (!section.firstLineOfKey.contains(folded))
             section.firstLineOfKey.insert(folded, section.lines.size());
     }
@@ -129,7 +151,7 @@ void TMemIniFile::AppendLine(Section &section, const QString &line) {
 }
 
 const TMemIniFile::Section *TMemIniFile::FindSection(const QString &name) const {
-    const auto found = firstSectionOfName_.constFind(FoldName(name));
+    const auto found = firstSectionOfName_.constFind(NameKey(name));
     return found == firstSectionOfName_.cend() ? nullptr : &sections_[*found];
 }
 
@@ -138,11 +160,11 @@ QString TMemIniFile::ReadString(const QString &section, const QString &key,
     const Section *found = FindSection(section);
     if (found == nullptr)
         return defaultValue;
-    const auto line = found->firstLineOfKey.constFind(FoldName(key));
+    const auto line = found->firstLineOfKey.constFind(NameKey(key));
     if (line == found->firstLineOfKey.cend())
         return defaultValue;
-    const QString &text = found->lines[*line];
-    return text.sliced(text.indexOf(u'=') + 1);
+    const QStringView text = found->lines[*line];
+    return Readable(text.sliced(text.indexOf(u'=') + 1));
 }
 
 int TMemIniFile::ReadInteger(const QString &section, const QString &key, int defaultValue) const {
@@ -165,18 +187,18 @@ QStringList TMemIniFile::ReadSection(const QString &section) const {
         return keys;
     for (qsizetype i = 0; i < found->lines.size(); ++i) {
         const QStringView key = KeyOf(found->lines[i]);
-        if (!key.isNull() && found->firstLineOfKey.value(FoldName(key)) == i)
-            keys.append(key.toString());
+        if (!key.isNull() && found->firstLineOfKey.value(NameKey(key)) == i)
+            keys.append(Readable(key));
     }
     return keys;
 }
 
 void TMemIniFile::WriteString(const QString &section, const QString &key, const QString &value) {
-    const auto sectionIndex = firstSectionOfName_.constFind(FoldName(section));
+    const auto sectionIndex = firstSectionOfName_.constFind(NameKey(section));
     Section &target = sectionIndex == firstSectionOfName_.cend() ? AppendSection(section)
                                                                  : sections_[*sectionIndex];
     const QString line = key + u'=' + value;
-    const auto existing = target.firstLineOfKey.constFind(FoldName(key));
+    const auto existing = target.firstLineOfKey.constFind(NameKey(key));
     if (existing != target.firstLineOfKey.cend())
         target.lines[*existing] = line;
     else
@@ -206,6 +228,18 @@ QString TMemIniFile::Serialize() const {
     return text;
 }
 
+QString TMemIniFile::Readable(QStringView text) const {
+    return encoding_ == TIniEncoding::Utf8 ? WithReplacementCharacters(text) : text.toString();
+}
+
+QString TMemIniFile::NameKey(QStringView name) const {
+    return FoldName(Readable(name));
+}
+
 void TMemIniFile::UpdateFile() const {
-    WriteFileAtomically(fileName_, EncodeIniText(Serialize(), encoding_));
+    const QByteArray bytes = EncodeIniText(Serialize(), encoding_);
+    // A file that the next start would refuse to read is not written: the old one stays.
+    if (bytes.size() > MaxFileSize)
+        ThrowCreateError(fileName_, EFBIG);
+    WriteFileSafely(fileName_, bytes);
 }

@@ -13,7 +13,9 @@
 // costs no scan of the lines.
 class TMemIniFile {
 public:
-    // Larger files are refused with EFOpenError rather than held in memory.
+    // The largest file read and the largest written: larger files are refused with EFOpenError
+    // rather than held in memory, and a content that would make a larger file is not written,
+    // so that whatever UpdateFile writes is read back.
     static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
 
     // Loads the file. A missing path or a folder gives an empty object; an existing file that
@@ -24,7 +26,8 @@ public:
     QString FileName() const { return fileName_; }
 
     // The text after the first "=" of the first line with that key in the first section of
-    // that name, unchanged; otherwise defaultValue.
+    // that name, unchanged but for bytes that are not UTF-8 (each run reads as one U+FFFD);
+    // otherwise defaultValue.
     QString ReadString(const QString &section, const QString &key,
                        const QString &defaultValue) const;
     // The value under the integer rules of TryStrToInt (which reads a leading "0x" as "$");
@@ -47,9 +50,9 @@ public:
 
     // Writes the whole content to the file in the encoding it was loaded with (UTF-8 when there
     // was no file or no mark), preceded by the mark: each section as its "[name]" line, its
-    // lines, and one empty line, every line ending with LF. The file is replaced atomically;
-    // on failure it keeps its earlier content and EFCreateError names the absolute path and
-    // the system's reason.
+    // lines, and one empty line, every line ending with LF. Bytes that were not UTF-8 in lines
+    // left unchanged are written back as they were. The file is written by WriteFileSafely;
+    // a content larger than MaxFileSize is refused with EFCreateError ("File too large").
     void UpdateFile() const;
 
 private:
@@ -61,9 +64,12 @@ private:
 
     void Load(const QString &text);
     Section &AppendSection(const QString &name);
-    static void AppendLine(Section &section, const QString &line);
+    void AppendLine(Section &section, const QString &line) const;
     const Section *FindSection(const QString &name) const;
     QString Serialize() const;
+    // Text as the program reads it, and the form in which names are compared.
+    QString Readable(QStringView text) const;
+    QString NameKey(QStringView name) const;
 
     QString fileName_;
     TIniEncoding encoding_ = TIniEncoding::Utf8;

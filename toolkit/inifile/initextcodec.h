@@ -12,9 +12,11 @@ struct TIniText {
     TIniEncoding encoding = TIniEncoding::Utf8;
 };
 
-// A UTF-8 mark, else a UTF-16 LE or BE mark, selects the encoding; no mark means UTF-8. Each run
-// of bytes that is not well-formed UTF-8 becomes one U+FFFD; a stray last byte of UTF-16 too.
+// A UTF-8 mark, else a UTF-16 LE or BE mark, selects the encoding; no mark means UTF-8. Bytes
+// that are not well-formed UTF-8 are held as escaped bytes (escapedutf8.h), so that text
+// written back unchanged keeps them; a stray last byte of UTF-16 becomes U+FFFD.
 TIniText DecodeIniText(const QByteArray &bytes);
 
-// The text in the given encoding, preceded by its byte order mark.
+// The text in the given encoding, preceded by its byte order mark; in UTF-8 escaped bytes go
+// back as the bytes they hold.
 QByteArray EncodeIniText(const QString &text, TIniEncoding encoding);

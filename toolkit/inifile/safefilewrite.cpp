@@ -1,0 +1,160 @@
+#include "safefilewrite.h"
+
+#include "exceptions.h"
+#include "fileattributes.h"
+#include "filenameencoding.h"
+#include "siblingtempfile.h"
+
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxLinkDepth = 40;
+
+// The file that the path finally names, following every symbolic link, also a dangling one.
+// False when the links loop.
+bool FinalTarget(QByteArray path, QByteArray &target) {
+    for (int depth = 0; depth <= MaxLinkDepth; ++depth) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            target = path;
+            return true;
+        }
+        QByteArray link(qsizetype(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(path.constData(), link.data(), size_t(link.size()));
+        if (length < 0 || length >= link.size()) {
+            target = path;
+            return true;
+        }
+        link.resize(length);
+        const qsizetype slash = path.lastIndexOf('/');
+        path = link.startsWith('/') || slash < 0 ? link : path.first(slash + 1) + link;
+    }
+    return false;
+}
+
+// 0, or the errno of the first failing write.
+int WriteAll(int fd, const QByteArray &bytes) {
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    off_t offset = 0;
+    while (left > 0) {
+        const ssize_t written = ::pwrite(fd, data, size_t(left), offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written == 0 ? EIO : errno;
+        data += written;
+        left -= written;
+        offset += written;
+    }
+    return 0;
+}
+
+void SyncFolder(const QByteArray &fileName) {
+    const qsizetype slash = fileName.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : fileName.first(slash + 1);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// 0 once the bytes have replaced the file (or made it, when existing is null); else the errno
+// of the step that failed, with the file untouched.
+int ReplaceAtomically(const QByteArray &target, const QByteArray &bytes,
+                      const struct stat *existing) {
+    // A new file gets the usual 0666 less the umask, applied by the system at creation.
+    QByteArray tempName;
+    const int fd = CreateSiblingTemp(target, existing ? 0600 : 0666, tempName);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (existing && !TakeOverAttributes(fd, target, *existing))
+        error = errno != 0 ? errno : EPERM;
+    if (error == 0)
+        error = WriteAll(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (error == 0 && ::rename(tempName.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(tempName.constData());
+    // Closed only now: the lock on the temporary file marks the save as running.
+    ::close(fd);
+    if (error == 0)
+        SyncFolder(target);
+    return error;
+}
+
+// 0 once the existing file holds the bytes; else the errno of the step that failed. Room for a
+// longer content is taken before anything is overwritten, so that a full disk or a size limit
+// leaves the old content.
+int WriteInPlace(const QByteArray &target, const QByteArray &bytes) {
+    const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    struct stat before {};
+    if (::fstat(fd, &before) != 0)
+        error = errno;
+    if (error == 0 && bytes.size() > before.st_size &&
+        ::fallocate(fd, 0, 0, off_t(bytes.size())) != 0 && errno != EOPNOTSUPP) {
+        error = errno;
+        // A partly made reservation may have lengthened the file.
+        ::ftruncate(fd, before.st_size);
+    }
+    if (error == 0)
+        error = WriteAll(fd, bytes);
+    if (error == 0 && ::ftruncate(fd, off_t(bytes.size())) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+} // namespace
+
+void ThrowCreateError(const QString &path, int error) {
+    throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+                            .arg(QFileInfo(path).absoluteFilePath(),
+                                 QString::fromStdString(std::generic_category().message(error))));
+}
+
+void WriteFileSafely(const QString &path, const QByteArray &bytes) {
+    QByteArray target;
+    if (!FinalTarget(EncodeFileName(path), target))
+        ThrowCreateError(path, ELOOP);
+
+    struct stat existing {};
+    const bool exists = ::stat(target.constData(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
+        ThrowCreateError(path, EISDIR);
+    // A file that the user may not write stays as it is, although the folder would allow
+    // replacing it.
+    if (exists && ::access(target.constData(), W_OK) != 0)
+        ThrowCreateError(path, errno);
+
+    RemoveLeftoverTemps(target);
+    const bool regular = exists && S_ISREG(existing.st_mode);
+    int error = 0;
+    // Renaming a new file over one with other hard links would part it from them.
+    if (!regular || existing.st_nlink == 1) {
+        error = ReplaceAtomically(target, bytes, exists ? &existing : nullptr);
+        if (error == 0)
+            return;
+    }
+    if (regular)
+        error = WriteInPlace(target, bytes);
+    if (error != 0)
+        ThrowCreateError(path, error);
+}
