@@ -1,7 +1,7 @@
 #include "codecs.h"
 
-#include "allocationlimit.h"
 #include "bmpfallbackhandler.h"
+#include "decodebudget.h"
 #include "displayformat.h"
 #include "exceptions.h"
 #include "picturebuffer.h"
@@ -69,6 +69,8 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         // A file whose content disagrees with its extension is still read where Qt can tell.
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
+        if (!DecodeBudget::AllowsRead(reader))
+            return false;
         // Qt's readers fill a supplied image of the right size and format in place.
         image = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
         if (image.isNull())
@@ -97,6 +99,8 @@ bool decodeByContent(QIODevice &device, QImage &image) {
         return false;
     QImageReader reader(&device);
     reader.setAutoTransform(false);
+    if (!DecodeBudget::AllowsRead(reader))
+        return false;
     image = reader.read();
     return !image.isNull();
 }
@@ -107,7 +111,7 @@ bool decodeByContent(QIODevice &device, QImage &image) {
 } // namespace
 
 void TBitmapCodecManager::Initialize() {
-    EnsureAllocationLimit();
+    DecodeBudget::EnsureLimit();
 }
 
 const QList<TBitmapCodecDescriptor> &TBitmapCodecManager::Codecs() {
@@ -142,7 +146,7 @@ bool TBitmapCodecManager::IsCodecRegistered(const QString &extension) {
 }
 
 QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
-    EnsureAllocationLimit();
+    DecodeBudget::EnsureLimit();
     const CodecRow *row = rowFor(ExtractFileExt(path));
     if (!row)
         fail(path);

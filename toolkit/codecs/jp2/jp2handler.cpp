@@ -1,5 +1,6 @@
 #include "jp2handler.h"
 
+#include "decodebudget.h"
 #include "jp2colorspace.h"
 #include "jp2convert.h"
 #include "jp2header.h"
@@ -7,13 +8,12 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QThread>
 #include <QVariant>
 
 #include <openjpeg.h>
 
-#include <limits>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -28,46 +28,39 @@ struct ImageDeleter {
 // OpenJPEG prints to stderr unless given handlers; a failed read is reported by its result.
 void ignoreMessage(const char *, void *) {}
 
-quint64 allocationLimitBytes() {
-    return quint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
+// Before the decode only the component count tells the picture's format: one plane without a
+// palette is grey, anything else four bytes a pixel.
+QImage::Format expectedFormat(quint32 componentCount, quint32 paletteChannels) {
+    return componentCount == 1 && paletteChannels == 0 ? QImage::Format_Grayscale8
+                                                       : QImage::Format_RGB32;
 }
 
-// Sums that a hostile header could overflow saturate instead, and then fail the limit.
-quint64 saturatingAdd(quint64 a, quint64 b) {
-    quint64 sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<quint64>::max() : sum;
+// OpenJPEG keeps every sample as an int32 (palette columns included) until the picture has
+// been made from them.
+bool withinBudget(QSize size, quint32 componentCount, qint64 sampleCount, quint32 paletteChannels) {
+    using namespace DecodeBudget;
+    const qint64 pixels = SaturatingMultiply(size.width(), size.height());
+    const qint64 samples = SaturatingAdd(sampleCount, SaturatingMultiply(pixels, paletteChannels));
+    return AllowsPicture(size, expectedFormat(componentCount, paletteChannels),
+                         SaturatingMultiply(samples, 4));
 }
 
-quint64 saturatingMultiply(quint64 a, quint64 b) {
-    quint64 product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<quint64>::max() : product;
-}
-
-// OpenJPEG keeps every sample as an int32 (palette columns included), and the result needs four
-// bytes a pixel: each must fit the reader's allocation limit.
-bool fitsAllocationLimit(QSize size, quint64 sampleCount, quint32 paletteChannels) {
-    const quint64 limit = allocationLimitBytes();
-    if (limit == 0)
-        return true;
-    const quint64 pixels = quint64(size.width()) * quint64(size.height());
-    const quint64 samples = saturatingAdd(sampleCount, saturatingMultiply(pixels, paletteChannels));
-    return saturatingMultiply(pixels, 4) <= limit && saturatingMultiply(samples, 4) <= limit;
-}
-
-bool fitsAllocationLimit(const Jp2Header &header) {
-    return fitsAllocationLimit(header.size, header.sampleCount, header.paletteChannels);
+bool withinBudget(const Jp2Header &header) {
+    return withinBudget(header.size, header.componentCount,
+                        qint64(qMin<quint64>(header.sampleCount, LLONG_MAX)),
+                        header.paletteChannels);
 }
 
 // The same check on what OpenJPEG itself read, in case it disagrees with our own parse.
-bool fitsAllocationLimit(const opj_image_t &image, const Jp2Header &header) {
+bool withinBudget(const opj_image_t &image, const Jp2Header &header) {
     if (image.x1 <= image.x0 || image.y1 <= image.y0)
         return false;
     const QSize size(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
                      int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
-    quint64 samples = 0;
+    qint64 samples = 0;
     for (quint32 i = 0; i < image.numcomps; ++i)
-        samples = saturatingAdd(samples, quint64(image.comps[i].w) * image.comps[i].h);
-    return fitsAllocationLimit(size, samples, header.paletteChannels);
+        samples = DecodeBudget::SaturatingAdd(samples, qint64(image.comps[i].w) * image.comps[i].h);
+    return withinBudget(size, image.numcomps, samples, header.paletteChannels);
 }
 
 QImage decode(QIODevice *device, const Jp2Header &header) {
@@ -93,7 +86,7 @@ QImage decode(QIODevice *device, const Jp2Header &header) {
     opj_image_t *rawImage = nullptr;
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &rawImage);
     const std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
-    if (!headerRead || !image || !fitsAllocationLimit(*image, header))
+    if (!headerRead || !image || !withinBudget(*image, header))
         return {};
     if (!opj_decode(codec.get(), stream.get(), image.get()) ||
         !opj_end_decompress(codec.get(), stream.get()))
@@ -130,15 +123,14 @@ bool Jp2Handler::read(QImage *image) {
     // Decoding seeks around; a sequential device is read into memory first, within the limit.
     QBuffer buffered;
     if (source->isSequential()) {
-        const quint64 limit = allocationLimitBytes();
-        buffered.setData(limit ? source->read(qint64(qMin<quint64>(limit, INT_MAX)))
-                               : source->readAll());
+        const qint64 limit = DecodeBudget::LimitBytes();
+        buffered.setData(limit ? source->read(qMin<qint64>(limit, INT_MAX)) : source->readAll());
         buffered.open(QIODevice::ReadOnly);
         source = &buffered;
     }
 
     const std::optional<Jp2Header> header = readJp2Header(source);
-    if (!header || !hasRoomForTiles(*header) || !fitsAllocationLimit(*header))
+    if (!header || !hasRoomForTiles(*header) || !withinBudget(*header))
         return false;
     QImage result = decode(source, *header);
     if (result.isNull())
