@@ -8,6 +8,7 @@
 #include "sysutils.h"
 #include "tgahandler.h"
 #include "tifffallbackhandler.h"
+#include "tiffparallel.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -17,7 +18,7 @@
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Tga, BmpFallback, TiffFallback };
+enum class Decoder { QtReader, Tga, BmpFallback, TiffParallel, TiffFallback };
 
 struct DecodeStep {
     Decoder decoder;
@@ -42,7 +43,7 @@ const QList<CodecRow> &rows() {
         {{".png", QStringLiteral("PNG 画像")}, {{Decoder::QtReader, "png"}}},
         {{".gif", QStringLiteral("GIF 画像")}, {{Decoder::QtReader, "gif"}}},
         {{".tif", QStringLiteral("TIFF 画像")},
-         {{Decoder::QtReader, "tiff"}, {Decoder::TiffFallback}}},
+         {{Decoder::TiffParallel}, {Decoder::QtReader, "tiff"}, {Decoder::TiffFallback}}},
         {{".tga", QStringLiteral("TGA 画像")}, {{Decoder::Tga}}},
     };
     return table;
@@ -84,6 +85,10 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
     }
     case Decoder::BmpFallback: {
         BmpFallbackHandler handler;
+        return decodeWithHandler(handler, device, image);
+    }
+    case Decoder::TiffParallel: {
+        TiffParallelHandler handler;
         return decodeWithHandler(handler, device, image);
     }
     case Decoder::TiffFallback: {

@@ -8,6 +8,7 @@
 #include "referencedecoders.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QThread>
 #include <QWidget>
 
@@ -58,10 +59,14 @@ QList<Reference> referencesFor(const BenchFile &file) {
     if (file.format == QLatin1String("PNG"))
         return {{QStringLiteral("libpng png_read_image"), [path] { return DecodePngPlain(path); }}};
     if (file.format.startsWith(QLatin1String("TIFF")))
-        return {pictureReference(QStringLiteral("libtiff strips to RGB32, 1 thread"),
-                                 [path] { return DecodeTiffStrips(path); }),
-                {QStringLiteral("libtiff TIFFReadRGBAImage"),
-                 [path] { return DecodeTiffPlain(path); }}};
+        return {
+            pictureReference(QStringLiteral("libtiff strips to RGB32, 1 thread"),
+                             [path] { return DecodeTiffStrips(path); }),
+            {QStringLiteral("libtiff TIFFReadRGBAImage"), [path] { return DecodeTiffPlain(path); }},
+            // The reader the viewer used before it decoded strips on several threads.
+            pictureReference(QStringLiteral("Qt's TIFF reader to RGB32"), [path] {
+                return QImageReader(path, "tiff").read().convertToFormat(QImage::Format_RGB32);
+            })};
     if (file.format == QLatin1String("BMP"))
         return {{QStringLiteral("fread + 24->32 copy"), [path] { return ReadBmpFloor(path); }}};
     if (file.format == QLatin1String("TGA"))
