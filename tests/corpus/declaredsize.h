@@ -101,7 +101,8 @@ inline QByteArray hugeTga(quint16 width, quint16 height) {
 }
 
 // A bare codestream: SIZ for one 8-bit component, COD, QCD and one tile part with a few bytes.
-inline QByteArray hugeJ2k(quint32 width, quint32 height) {
+// Code-blocks are 2^(2 + codeBlockExponent) samples a side.
+inline QByteArray hugeJ2k(quint32 width, quint32 height, char codeBlockExponent = 4) {
     QByteArray j2k("\xFF\x4F\xFF\x51", 4);
     appendBigEndian16(j2k, 41);
     appendBigEndian16(j2k, 0);
@@ -111,7 +112,10 @@ inline QByteArray hugeJ2k(quint32 width, quint32 height) {
     j2k.append("\x07\x01\x01", 3);         // 8 bits unsigned, no subsampling
     j2k.append("\xFF\x52\x00\x0C", 4);     // COD
     j2k.append("\x00\x00\x00\x01\x00", 5); // default precincts, LRCP, one layer, no MCT
-    j2k.append("\x05\x04\x04\x00\x01", 5); // five levels, 64 x 64 blocks, 5/3 wavelet
+    j2k.append('\x05');                    // five levels
+    j2k.append(codeBlockExponent);
+    j2k.append(codeBlockExponent);
+    j2k.append("\x00\x01", 2);             // plain code-block style, 5/3 wavelet
     j2k.append("\xFF\x5C\x00\x13\x40", 5); // QCD: no quantisation, two guard bits
     j2k.append(16, '\x40');
     j2k.append("\xFF\x90\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x01", 12); // SOT

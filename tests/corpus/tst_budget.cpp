@@ -50,6 +50,9 @@ private slots:
         QTest::newRow("the same JPEG 2000 is shown under a limit it fits")
             << "jp2" << j2k << 1024 << true;
         QTest::newRow("a grey JPEG 2000 under a 256 MB limit") << "jp2" << j2k << 256 << false;
+        QTest::newRow("a JPEG 2000 of 4 x 4 code-blocks, whose bookkeeping exceeds 1024 MB")
+            << "jp2" << Builder([](quint16 side) { return hugeJ2k(side, side, '\x00'); }) << 1024
+            << false;
         QTest::newRow("a 24-bit BMP under a 512 MB limit")
             << "bmp" << Builder([](quint16 side) { return hugeBmp(side, side); }) << 512 << false;
         QTest::newRow("a 32-bit TGA under a 512 MB limit")

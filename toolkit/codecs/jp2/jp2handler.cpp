@@ -37,12 +37,13 @@ QImage::Format expectedFormat(quint32 componentCount, quint32 paletteChannels) {
 
 // OpenJPEG keeps every sample as an int32 (palette columns included) until the picture has
 // been made from them.
-bool withinBudget(QSize size, quint32 componentCount, qint64 sampleCount, quint32 paletteChannels) {
+bool withinBudget(QSize size, quint32 componentCount, qint64 sampleCount, quint32 paletteChannels,
+                  qint64 bookkeepingBytes = 0) {
     using namespace DecodeBudget;
     const qint64 pixels = SaturatingMultiply(size.width(), size.height());
     const qint64 samples = SaturatingAdd(sampleCount, SaturatingMultiply(pixels, paletteChannels));
     return AllowsPicture(size, expectedFormat(componentCount, paletteChannels),
-                         SaturatingMultiply(samples, 4));
+                         SaturatingAdd(SaturatingMultiply(samples, 4), bookkeepingBytes));
 }
 
 bool withinBudget(const Jp2Header &header) {
@@ -51,16 +52,53 @@ bool withinBudget(const Jp2Header &header) {
                         header.paletteChannels);
 }
 
-// The same check on what OpenJPEG itself read, in case it disagrees with our own parse.
-bool withinBudget(const opj_image_t &image, const Jp2Header &header) {
+// OpenJPEG keeps some bookkeeping for every code-block, all allocated with the tile: 400 to 700
+// bytes each here. A file of tiny code-blocks asks for gigabytes of it.
+constexpr qint64 BookkeepingBytesPerCodeBlock = 1024;
+
+// Code-blocks of every component by the coding parameters OpenJPEG read; -1 when it does not
+// say. The wavelet keeps the sample count, so samples over the block area, plus partial blocks
+// along each subband's edges, bound them.
+qint64 codeBlockCount(opj_codec_t *codec, const opj_image_t &image) {
+    opj_codestream_info_v2_t *info = opj_get_cstr_info(codec);
+    if (!info)
+        return -1;
+    qint64 blocks = info->m_default_tile_info.tccp_info ? 0 : -1;
+    const qint64 tiles = qint64(info->tw) * info->th;
+    for (quint32 i = 0; blocks >= 0 && i < image.numcomps && i < info->nbcomps; ++i) {
+        const opj_tccp_info_t &coding = info->m_default_tile_info.tccp_info[i];
+        if (coding.cblkw > 10 || coding.cblkh > 10) {
+            blocks = -1;
+            break;
+        }
+        const qint64 width = qint64(1) << coding.cblkw;
+        const qint64 height = qint64(1) << coding.cblkh;
+        const qint64 samples = qint64(image.comps[i].w) * image.comps[i].h;
+        const qint64 edges = DecodeBudget::SaturatingMultiply(
+            DecodeBudget::SaturatingMultiply(tiles, 3 * coding.numresolutions),
+            image.comps[i].w / width + image.comps[i].h / height + 2);
+        blocks = DecodeBudget::SaturatingAdd(
+            blocks, DecodeBudget::SaturatingAdd(samples / (width * height), edges));
+    }
+    opj_destroy_cstr_info(&info);
+    return blocks;
+}
+
+// The same check on what OpenJPEG itself read, in case it disagrees with our own parse, and
+// with its bookkeeping for the code-blocks.
+bool withinBudget(opj_codec_t *codec, const opj_image_t &image, const Jp2Header &header) {
     if (image.x1 <= image.x0 || image.y1 <= image.y0)
         return false;
     const QSize size(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
                      int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
+    const qint64 blocks = codeBlockCount(codec, image);
+    if (blocks < 0)
+        return false;
     qint64 samples = 0;
     for (quint32 i = 0; i < image.numcomps; ++i)
         samples = DecodeBudget::SaturatingAdd(samples, qint64(image.comps[i].w) * image.comps[i].h);
-    return withinBudget(size, image.numcomps, samples, header.paletteChannels);
+    return withinBudget(size, image.numcomps, samples, header.paletteChannels,
+                        DecodeBudget::SaturatingMultiply(blocks, BookkeepingBytesPerCodeBlock));
 }
 
 QImage decode(QIODevice *device, const Jp2Header &header) {
@@ -86,7 +124,7 @@ QImage decode(QIODevice *device, const Jp2Header &header) {
     opj_image_t *rawImage = nullptr;
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &rawImage);
     const std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
-    if (!headerRead || !image || !withinBudget(*image, header))
+    if (!headerRead || !image || !withinBudget(codec.get(), *image, header))
         return {};
     if (!opj_decode(codec.get(), stream.get(), image.get()) ||
         !opj_end_decompress(codec.get(), stream.get()))
