@@ -57,9 +57,11 @@ bool withinBudget(const Jp2Header &header) {
 constexpr qint64 BookkeepingBytesPerCodeBlock = 1024;
 
 // Code-blocks of every component by the coding parameters OpenJPEG read; -1 when it does not
-// say. The wavelet keeps the sample count, so samples over the block area, plus partial blocks
-// along each subband's edges, bound them.
+// say. The wavelet keeps the sample count, so samples over the block area bound the whole
+// blocks; each tile adds partial ones along its subbands' edges, on each of the three
+// subbands of every resolution, each level half the size of the one above.
 qint64 codeBlockCount(opj_codec_t *codec, const opj_image_t &image) {
+    using namespace DecodeBudget;
     opj_codestream_info_v2_t *info = opj_get_cstr_info(codec);
     if (!info)
         return -1;
@@ -73,12 +75,13 @@ qint64 codeBlockCount(opj_codec_t *codec, const opj_image_t &image) {
         }
         const qint64 width = qint64(1) << coding.cblkw;
         const qint64 height = qint64(1) << coding.cblkh;
+        const qint64 tileWidth = qMin<qint64>(info->tdx, image.comps[i].w);
+        const qint64 tileHeight = qMin<qint64>(info->tdy, image.comps[i].h);
+        const qint64 edgesPerTile =
+            3 * qint64(coding.numresolutions) + 6 * (tileWidth / width + tileHeight / height + 1);
         const qint64 samples = qint64(image.comps[i].w) * image.comps[i].h;
-        const qint64 edges = DecodeBudget::SaturatingMultiply(
-            DecodeBudget::SaturatingMultiply(tiles, 3 * coding.numresolutions),
-            image.comps[i].w / width + image.comps[i].h / height + 2);
-        blocks = DecodeBudget::SaturatingAdd(
-            blocks, DecodeBudget::SaturatingAdd(samples / (width * height), edges));
+        blocks = SaturatingAdd(blocks, SaturatingAdd(samples / (width * height),
+                                                     SaturatingMultiply(tiles, edgesPerTile)));
     }
     opj_destroy_cstr_info(&info);
     return blocks;
