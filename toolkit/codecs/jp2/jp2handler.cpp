@@ -52,9 +52,10 @@ bool withinBudget(const Jp2Header &header) {
                         header.paletteChannels);
 }
 
-// OpenJPEG keeps some bookkeeping for every code-block, all allocated with the tile: 400 to 700
-// bytes each here. A file of tiny code-blocks asks for gigabytes of it.
-constexpr qint64 BookkeepingBytesPerCodeBlock = 1024;
+// OpenJPEG keeps some bookkeeping for every code-block, all allocated with the tile, and a copy
+// of its compressed data: 400 to 700 bytes each on empty blocks here, about 1.2 kB on a lossy
+// photo. A file of tiny code-blocks asks for gigabytes of it.
+constexpr qint64 BookkeepingBytesPerCodeBlock = 1536;
 
 // Code-blocks of every component by the coding parameters OpenJPEG read; -1 when it does not
 // say. The wavelet keeps the sample count, so samples over the block area bound the whole
