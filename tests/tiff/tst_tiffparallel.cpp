@@ -125,6 +125,8 @@ private slots:
             << Layout{COMPRESSION_NONE, true, false, 1, false, {}};
         QTest::newRow("grey in PackBits tiles")
             << Layout{COMPRESSION_PACKBITS, true, true, 0, false, {}};
+        QTest::newRow("RGB in uncompressed strips of 100 rows, read in bands")
+            << Layout{COMPRESSION_NONE, false, false, 100, false, {}};
         QTest::newRow("RGB in one uncompressed strip")
             << Layout{COMPRESSION_NONE, false, false, Height, false, {}};
         QTest::newRow("RGB with an Adobe RGB profile, converted for display")
