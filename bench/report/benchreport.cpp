@@ -15,7 +15,7 @@ int AvailableCores() {
 }
 
 void PrintBenchHeading(const char *name) {
-    std::printf("## %s: %d cores (nproc), %s\n\n", name, AvailableCores(),
+    std::printf("### %s: %d cores (nproc), %s\n\n", name, AvailableCores(),
                 qPrintable(QDate::currentDate().toString(Qt::ISODate)));
     std::fflush(stdout);
 }
@@ -32,7 +32,7 @@ void MarkdownTable::Print(const QString &title, const QString &note) const {
     const auto line = [](const QStringList &cells) {
         return QStringLiteral("| ") + cells.join(QStringLiteral(" | ")) + QStringLiteral(" |");
     };
-    std::printf("### %s\n\n", qPrintable(title));
+    std::printf("#### %s\n\n", qPrintable(title));
     if (!note.isEmpty())
         std::printf("%s\n\n", qPrintable(note));
     std::printf("%s\n", qPrintable(line(columns_)));

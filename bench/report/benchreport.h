@@ -6,7 +6,7 @@
 // What every bench prints: a heading with the machine's core count and the date, then its
 // results as Markdown tables, ready to be copied into the README as they are.
 
-// "## name: N cores (nproc), YYYY-MM-DD"; N counts the cores this process may run on.
+// "### name: N cores (nproc), YYYY-MM-DD"; N counts the cores this process may run on.
 void PrintBenchHeading(const char *name);
 int AvailableCores();
 
@@ -14,7 +14,7 @@ class MarkdownTable {
 public:
     explicit MarkdownTable(QStringList columns);
     void AddRow(QStringList cells);
-    // "### title", a note line when given, then the table.
+    // "#### title", a note line when given, then the table.
     void Print(const QString &title, const QString &note = QString()) const;
 
 private:

@@ -1,6 +1,7 @@
 // The viewer's benchmark: load-to-shown per format against the format's reference decoder,
 // fit redraw while resizing, start-up to the shown window and peak memory, each against a
-// floor, with ratios and the targets they meet or miss.
+// floor, with ratios and the targets they meet or miss, as Markdown tables headed with the
+// machine's core count and the date.
 //
 //   bench_viewer [--runs N] [--keep DIR] [--only load|redraw|startup|memory]
 //

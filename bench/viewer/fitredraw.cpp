@@ -55,7 +55,7 @@ void BenchFitRedraw(TForm1 *form, const QString &jpeg, int passes, TargetFigures
     const QSize before = window->size();
     form->CheckBox1->SetIsChecked(true);
     if (!form->LoadImageFile(jpeg)) {
-        std::printf("### %s\n\nFAILED: the JPEG did not load\n\n", qPrintable(title));
+        std::printf("#### %s\n\nFAILED: the JPEG did not load\n\n", qPrintable(title));
         return;
     }
     int rescaled = 0;
