@@ -8,6 +8,7 @@
 #include "sysutils.h"
 #include "tgahandler.h"
 #include "tifffallbackhandler.h"
+#include "tifflibrarybuffers.h"
 #include "tiffparallel.h"
 
 #include <QFile>
@@ -56,6 +57,12 @@ const CodecRow *rowFor(const QString &extension) {
     return nullptr;
 }
 
+// Qt's readers hold little beside their picture, but its TIFF reader holds libtiff's buffers.
+bool withinBudget(QImageReader &reader, QIODevice &device) {
+    return DecodeBudget::AllowsRead(
+        reader, reader.format() == "tiff" ? tiffLibraryBufferBytes(&device) : 0);
+}
+
 bool decodeWithHandler(QImageIOHandler &handler, QIODevice &device, QImage &image) {
     handler.setDevice(&device);
     return handler.canRead() && handler.read(&image) && !image.isNull();
@@ -70,7 +77,7 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         // A file whose content disagrees with its extension is still read where Qt can tell.
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
-        if (!DecodeBudget::AllowsRead(reader))
+        if (!withinBudget(reader, device))
             return false;
         // Qt's readers fill a supplied image of the right size and format in place.
         image = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
@@ -104,7 +111,7 @@ bool decodeByContent(QIODevice &device, QImage &image) {
         return false;
     QImageReader reader(&device);
     reader.setAutoTransform(false);
-    if (!DecodeBudget::AllowsRead(reader))
+    if (!withinBudget(reader, device))
         return false;
     image = reader.read();
     return !image.isNull();

@@ -125,7 +125,10 @@ inline QByteArray hugeJ2k(quint32 width, quint32 height, char codeBlockExponent 
     return j2k;
 }
 
-inline QByteArray hugeTiff(quint32 width, quint32 height) {
+// A little-endian TIFF of one 8-bit strip holding stripData as it is stored.
+inline QByteArray tiffOfOneStrip(quint32 width, quint32 height, quint16 photometric,
+                                 quint16 samples, quint16 compression,
+                                 const QByteArray &stripData) {
     QByteArray tiff("II*\0", 4);
     appendLittleEndian32(tiff, 8);
     struct Entry {
@@ -134,8 +137,9 @@ inline QByteArray hugeTiff(quint32 width, quint32 height) {
     };
     const quint32 dataOffset = 8 + 2 + 9 * 12 + 4;
     const Entry entries[] = {
-        {256, 4, width},      {257, 4, height}, {258, 3, 8},      {259, 3, 1},  {262, 3, 1},
-        {273, 4, dataOffset}, {277, 3, 1},      {278, 4, height}, {279, 4, 16},
+        {256, 4, width},       {257, 4, height},      {258, 3, 8},
+        {259, 3, compression}, {262, 3, photometric}, {273, 4, dataOffset},
+        {277, 3, samples},     {278, 4, height},      {279, 4, quint32(stripData.size())},
     };
     appendLittleEndian16(tiff, quint16(std::size(entries)));
     for (const Entry &entry : entries) {
@@ -150,8 +154,19 @@ inline QByteArray hugeTiff(quint32 width, quint32 height) {
         }
     }
     appendLittleEndian32(tiff, 0);
-    tiff.append(16, '\x7f');
-    return tiff;
+    return tiff + stripData;
+}
+
+// Grey and uncompressed, with 16 bytes of pixels.
+inline QByteArray hugeTiff(quint32 width, quint32 height) {
+    return tiffOfOneStrip(width, height, 1, 1, 1, QByteArray(16, '\x7f'));
+}
+
+// A complete CMYK picture without ink in one Deflate strip: Qt reads it through libtiff's RGBA
+// interface, which decodes the whole strip beside the picture.
+inline QByteArray blankCmykTiff(quint32 width, quint32 height) {
+    const QByteArray samples(qsizetype(width) * height * 4, '\0');
+    return tiffOfOneStrip(width, height, 5, 4, 8, qCompress(samples, 9).mid(4));
 }
 
 inline QByteArray hugeGif(quint16 width, quint16 height) {

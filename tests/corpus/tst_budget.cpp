@@ -59,6 +59,12 @@ private slots:
             << "tga" << Builder([](quint16 side) { return hugeTga(side, side); }) << 512 << false;
         QTest::newRow("a grey TIFF under a 512 MB limit")
             << "tif" << Builder([](quint16 side) { return hugeTiff(side, side); }) << 512 << false;
+        // Half the side: a quarter of the pixels, at four bytes each in the strip and the picture.
+        const Builder cmyk = [](quint16 side) { return blankCmykTiff(side / 2, side / 2); };
+        QTest::newRow("a CMYK TIFF whose decoded strip and picture exceed 200 MB")
+            << "tif" << cmyk << 200 << false;
+        QTest::newRow("the same CMYK TIFF is shown under a limit it fits")
+            << "tif" << cmyk << 400 << true;
         QTest::newRow("a GIF under a 512 MB limit")
             << "gif" << Builder([](quint16 side) { return hugeGif(side, side); }) << 512 << false;
     }

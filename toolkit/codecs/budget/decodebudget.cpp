@@ -69,9 +69,9 @@ QImage::Format AnnouncedFormat(QImageReader &reader) {
     return format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format;
 }
 
-bool AllowsRead(QImageReader &reader) {
+bool AllowsRead(QImageReader &reader, qint64 workingBytes) {
     const QSize size = reader.size();
-    return !size.isValid() || AllowsPicture(size, AnnouncedFormat(reader));
+    return !size.isValid() || AllowsPicture(size, AnnouncedFormat(reader), workingBytes);
 }
 
 } // namespace DecodeBudget

@@ -37,10 +37,10 @@ bool AllowsPicture(QSize size, QImage::Format decoded, qint64 workingBytes = 0);
 // The picture format a Qt reader announces from the file's header; a reader that cannot tell
 // before reading is taken at four bytes a pixel, as Qt's own limit takes it.
 QImage::Format AnnouncedFormat(QImageReader &reader);
-// Whether reading with a Qt reader, which holds little beside its picture, stays within the
-// limit; true when the reader cannot tell the picture's size before reading (Qt's own check
-// then applies).
-bool AllowsRead(QImageReader &reader);
+// Whether reading with a Qt reader, holding its picture and working bytes of the reader's own,
+// stays within the limit; true when the reader cannot tell the picture's size before reading
+// (Qt's own check then applies).
+bool AllowsRead(QImageReader &reader, qint64 workingBytes = 0);
 
 // Sums and products that a hostile header could overflow saturate instead, and then fail the
 // limit.

@@ -21,16 +21,11 @@ QImage::Format pictureFormat(const TiffLayout &layout) {
 // raster.
 qint64 workingBytes(const TiffLayout &layout) {
     using namespace DecodeBudget;
-    const qint64 chunkPixels = layout.tiled
-                                   ? SaturatingMultiply(layout.tileWidth, layout.tileHeight)
-                                   : SaturatingMultiply(layout.width, layout.rowsPerStrip);
-    const qint64 chunkBytes = SaturatingMultiply(
-        chunkPixels, (qint64(layout.samplesPerPixel) * layout.bitsPerSample + 7) / 8);
     const qint64 raster =
         pictureFormat(layout) == QImage::Format_Grayscale8
             ? SaturatingMultiply(SaturatingMultiply(layout.width, layout.height), 4)
             : 0;
-    return SaturatingAdd(chunkBytes, raster);
+    return SaturatingAdd(tiffChunkBytes(layout), raster);
 }
 
 } // namespace
@@ -60,4 +55,13 @@ bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize) {
         return pixels * double(layout.bitsPerSample) / 8.0 <= double(fileSize);
     }
     return pixels <= double(fileSize) * maxPixelsPerStoredByte;
+}
+
+qint64 tiffChunkBytes(const TiffLayout &layout) {
+    using namespace DecodeBudget;
+    const qint64 chunkPixels = layout.tiled
+                                   ? SaturatingMultiply(layout.tileWidth, layout.tileHeight)
+                                   : SaturatingMultiply(layout.width, layout.rowsPerStrip);
+    return SaturatingMultiply(chunkPixels,
+                              (qint64(layout.samplesPerPixel) * layout.bitsPerSample + 7) / 8);
 }

@@ -11,3 +11,6 @@ qint64 tiffBufferBudget(qint64 fileSize);
 // budget, fits a QImage, and could plausibly be stored in fileSize
 // bytes. Run before allocating anything of the image's size.
 bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize);
+
+// Bytes of one decoded strip or tile.
+qint64 tiffChunkBytes(const TiffLayout &layout);
