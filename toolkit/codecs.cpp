@@ -1,7 +1,7 @@
 #include "codecs.h"
 
-#include "allocationlimit.h"
 #include "bmphandler.h"
+#include "decodebudget.h"
 #include "displayformat.h"
 #include "exceptions.h"
 #include "jpeghandler.h"
@@ -10,6 +10,8 @@
 #include "sysutils.h"
 #include "tgahandler.h"
 #include "tifffallbackhandler.h"
+#include "tifflibrarybuffers.h"
+#include "tiffparallel.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -20,7 +22,7 @@
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Jpeg, Tga, Bmp, TiffFallback };
+enum class Decoder { QtReader, Jpeg, Tga, Bmp, TiffParallel, TiffFallback };
 
 struct DecodeStep {
     Decoder decoder;
@@ -46,7 +48,7 @@ const QList<CodecRow> &rows() {
         {{".png", QStringLiteral("PNG 画像")}, {{Decoder::QtReader, "png"}}},
         {{".gif", QStringLiteral("GIF 画像")}, {{Decoder::QtReader, "gif"}}},
         {{".tif", QStringLiteral("TIFF 画像")},
-         {{Decoder::QtReader, "tiff"}, {Decoder::TiffFallback}}},
+         {{Decoder::TiffParallel}, {Decoder::QtReader, "tiff"}, {Decoder::TiffFallback}}},
         {{".tga", QStringLiteral("TGA 画像")}, {{Decoder::Tga}}},
     };
     return table;
@@ -57,6 +59,12 @@ const CodecRow *rowFor(const QString &extension) {
         if (SameTextAscii(row.descriptor.Extension, extension))
             return &row;
     return nullptr;
+}
+
+// Qt's readers hold little beside their picture, but its TIFF reader holds libtiff's buffers.
+bool withinBudget(QImageReader &reader, QIODevice &device) {
+    return DecodeBudget::AllowsRead(
+        reader, reader.format() == "tiff" ? tiffLibraryBufferBytes(&device) : 0);
 }
 
 // Reads into a buffer on huge pages, mapped ahead on a second thread, where the picture is
@@ -86,6 +94,8 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         // A file whose content disagrees with its extension is still read where Qt can tell.
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
+        if (!withinBudget(reader, device))
+            return false;
         // Qt's readers fill a supplied image of the right size and format in place.
         return readIntoPictureBuffer(reader.size(), reader.imageFormat(), device.size(), image,
                                      [&](QImage &picture) { return reader.read(&picture); });
@@ -107,6 +117,10 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         BmpHandler handler;
         return decodeWithHandler(handler, device, image);
     }
+    case Decoder::TiffParallel: {
+        TiffParallelHandler handler;
+        return decodeWithHandler(handler, device, image);
+    }
     case Decoder::TiffFallback: {
         TiffFallbackHandler handler;
         return decodeWithHandler(handler, device, image);
@@ -120,6 +134,8 @@ bool decodeByContent(QIODevice &device, QImage &image) {
         return false;
     QImageReader reader(&device);
     reader.setAutoTransform(false);
+    if (!withinBudget(reader, device))
+        return false;
     image = reader.read();
     return !image.isNull();
 }
@@ -130,7 +146,7 @@ bool decodeByContent(QIODevice &device, QImage &image) {
 } // namespace
 
 void TBitmapCodecManager::Initialize() {
-    EnsureAllocationLimit();
+    DecodeBudget::EnsureLimit();
 }
 
 const QList<TBitmapCodecDescriptor> &TBitmapCodecManager::Codecs() {
@@ -165,7 +181,7 @@ bool TBitmapCodecManager::IsCodecRegistered(const QString &extension) {
 }
 
 QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
-    EnsureAllocationLimit();
+    DecodeBudget::EnsureLimit();
     const CodecRow *row = rowFor(ExtractFileExt(path));
     if (!row)
         fail(path);

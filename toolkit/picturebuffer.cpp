@@ -1,8 +1,7 @@
 #include "picturebuffer.h"
 
-#include <QImageReader>
+#include "decodebudget.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <sys/mman.h>
@@ -14,8 +13,8 @@
 
 // A large picture is decoded into a buffer on transparent huge pages: the kernel then maps it
 // in a few hundred faults instead of tens of thousands, which is a good part of a photo's
-// load time. Only for a picture that the file can plausibly fill and that Qt's own allocation
-// rule would allow: anything else is left to the reader, which refuses or allocates lazily.
+// load time. Only for a picture that the file can plausibly fill and that the decode budget
+// allows: anything else is left to the reader, which refuses or allocates lazily.
 PictureBuffer pictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize) {
     constexpr qsizetype HugePage = 2 << 20;
     constexpr qint64 MostPixelBytesPerFileByte = 64;
@@ -24,12 +23,10 @@ PictureBuffer pictureBuffer(const QSize &size, QImage::Format format, qint64 fil
         (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied))
         return {};
     const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
-    const qint64 pixels = qint64(size.width()) * size.height();
     const qint64 bytesPerLine = ((qint64(size.width()) * depth + 31) / 32) * 4;
     const qint64 bytes = bytesPerLine * size.height();
-    const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
     if (bytes < 4 * HugePage || bytes > MostPixelBytesPerFileByte * fileSize ||
-        (limit > 0 && pixels * (std::max<qint64>(depth, 32) / 8) > limit))
+        !DecodeBudget::AllowsPicture(size, format))
         return {};
     void *data = nullptr;
     if (::posix_memalign(&data, HugePage, size_t(bytes)) != 0)

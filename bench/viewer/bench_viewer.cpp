@@ -1,6 +1,7 @@
 // The viewer's benchmark: load-to-shown per format against the format's reference decoder,
 // fit redraw while resizing, start-up to the shown window and peak memory, each against a
-// floor, with ratios and the targets they meet or miss.
+// floor, with ratios and the targets they meet or miss, as Markdown tables headed with the
+// machine's core count and the date.
 //
 //   bench_viewer [--runs N] [--keep DIR] [--only load|redraw|startup|memory]
 //
@@ -10,6 +11,7 @@
 
 #include "Unit1.h"
 #include "application.h"
+#include "benchreport.h"
 #include "benchsections.h"
 #include "childmodes.h"
 #include "fixtures.h"
@@ -18,7 +20,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
+
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -34,10 +37,14 @@ bool writeFiles(const QString &folder, bool reuse, QList<BenchFile> &files) {
     const auto path = [&folder](const char *name) {
         return folder + u'/' + QString::fromLatin1(name);
     };
-    files = {
-        {QStringLiteral("JPEG"), path("photo.jpg")}, {QStringLiteral("PNG"), path("photo.png")},
-        {QStringLiteral("TIFF"), path("photo.tif")}, {QStringLiteral("BMP"), path("photo.bmp")},
-        {QStringLiteral("TGA"), path("photo.tga")},  {QStringLiteral("JP2"), path("photo.jp2")}};
+    files = {{QStringLiteral("JPEG"), path("photo.jpg")},
+             {QStringLiteral("PNG"), path("photo.png")},
+             {QStringLiteral("TIFF"), path("photo.tif")},
+             {QStringLiteral("TIFF LZW"), path("lzw.tif")},
+             {QStringLiteral("TIFF Deflate"), path("deflate.tif")},
+             {QStringLiteral("BMP"), path("photo.bmp")},
+             {QStringLiteral("TGA"), path("photo.tga")},
+             {QStringLiteral("JP2"), path("photo.jp2")}};
     if (reuse && std::all_of(files.cbegin(), files.cend(),
                              [](const BenchFile &file) { return QFile::exists(file.path); }))
         return true;
@@ -48,37 +55,33 @@ bool writeFiles(const QString &folder, bool reuse, QList<BenchFile> &files) {
     const bool ok = WriteWithQt(picture, files[0].path, "jpeg", 90) &&
                     WriteWithQt(picture, files[1].path, "png") &&
                     WriteWithQt(picture, files[2].path, "tiff") &&
-                    WriteWithQt(picture, files[3].path, "bmp") &&
-                    WriteTga(picture, files[4].path) && WriteJp2(picture, files[5].path, &error);
+                    WriteTiff(picture, files[3].path, COMPRESSION_LZW) &&
+                    WriteTiff(picture, files[4].path, COMPRESSION_ADOBE_DEFLATE) &&
+                    WriteWithQt(picture, files[5].path, "bmp") &&
+                    WriteTga(picture, files[6].path) && WriteJp2(picture, files[7].path, &error);
     if (!ok)
         std::fprintf(stderr, "cannot write the pictures%s%s\n", error.isEmpty() ? "" : ": ",
                      qPrintable(error));
     return ok;
 }
 
-const char *verdict(double figure, bool met) {
-    return figure < 0 ? "not measured" : (met ? "MET" : "MISSED");
+QString verdict(double figure, bool met) {
+    return figure < 0 ? QStringLiteral("not measured")
+                      : (met ? QStringLiteral("met") : QStringLiteral("MISSED"));
 }
 
-void printSummary(const TargetFigures &figures) {
-    const int cores = QThread::idealThreadCount();
-    std::printf("\nTargets\n");
-    std::printf("   JPEG load-to-shown within 1.15x of djpeg:            %5.2fx  %s\n",
-                figures.jpegOverDjpeg,
-                verdict(figures.jpegOverDjpeg, figures.jpegOverDjpeg <= 1.15));
-    if (cores >= 4)
-        std::printf("   JP2 at least 2x faster than opj_decompress -threads 1: %4.2fx  %s\n",
-                    figures.jp2SpeedupOverOneThread,
-                    verdict(figures.jp2SpeedupOverOneThread, figures.jp2SpeedupOverOneThread >= 2));
-    else
-        std::printf("   JP2 speed-up over one thread: %.2fx (not judged: %d cores, needs 4)\n",
-                    figures.jp2SpeedupOverOneThread, cores);
-    std::printf("   fit redraw within 2x of the plain draw:              %5.2fx  %s\n",
-                figures.fitRedrawOverPlain,
-                verdict(figures.fitRedrawOverPlain, figures.fitRedrawOverPlain <= 2));
-    std::printf("   JPEG peak within 1.3x of buffer + empty window:      %5.2fx  %s\n",
-                figures.peakOverBufferAndEmpty,
-                verdict(figures.peakOverBufferAndEmpty, figures.peakOverBufferAndEmpty <= 1.3));
+void printTargets(const TargetFigures &figures) {
+    MarkdownTable table(
+        {QStringLiteral("target"), QStringLiteral("figure"), QStringLiteral("verdict")});
+    const auto add = [&table](const char *target, double figure, double bound) {
+        table.AddRow({QString::fromUtf8(target),
+                      figure < 0 ? QStringLiteral("-") : QString::number(figure, 'f', 2) + u'x',
+                      verdict(figure, figure <= bound)});
+    };
+    add("JPEG load to shown within 1.15x of djpeg", figures.jpegOverDjpeg, 1.15);
+    add("fit redraw within 2x of the plain draw", figures.fitRedrawOverPlain, 2);
+    add("JPEG peak within 1.3x of buffer + empty window", figures.peakOverBufferAndEmpty, 1.3);
+    table.Print(QStringLiteral("Targets"));
 }
 } // namespace
 
@@ -125,7 +128,8 @@ int main(int argc, char **argv) {
     if (!writeFiles(folder, !keep.isEmpty(), files))
         return 1;
 
-    std::printf("bench_viewer: %d cores, platform %s, Qt %s\n", QThread::idealThreadCount(),
+    PrintBenchHeading("bench_viewer");
+    std::printf("Platform %s, Qt %s, 24-megapixel photo-like pictures.\n\n",
                 qgetenv("QT_QPA_PLATFORM").constData(), qVersion());
     const auto wanted = [&only](const char *part) {
         return only.isEmpty() || only == QLatin1String(part);
@@ -141,6 +145,6 @@ int main(int argc, char **argv) {
         BenchStartup(exeFolder.path(), runs);
     if (wanted("memory"))
         BenchPeakMemory(exeFolder.path(), files, width * height, figures);
-    printSummary(figures);
+    printTargets(figures);
     return 0;
 }

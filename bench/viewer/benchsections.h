@@ -6,14 +6,13 @@
 class TForm1;
 
 struct BenchFile {
-    QString format; // "JPEG", "PNG", ...
+    QString format; // "JPEG", "PNG", "TIFF LZW", ...
     QString path;
 };
 
 // Figures the closing summary judges against the targets; negative when not measured.
 struct TargetFigures {
     double jpegOverDjpeg = -1;
-    double jp2SpeedupOverOneThread = -1;
     double fitRedrawOverPlain = -1;
     double peakOverBufferAndEmpty = -1;
 };

@@ -1,5 +1,7 @@
 #include "benchsections.h"
 
+#include "benchreport.h"
+
 #include "Unit1.h"
 #include "measure.h"
 #include "sessions.h"
@@ -39,25 +41,21 @@ double resizeAndRepaintMs(QWidget *window, const QSize &size,
     return double(MonotonicNs() - start) / 1e6;
 }
 
-void printStats(const char *what, const std::vector<double> &times) {
+QStringList stats(const char *what, const std::vector<double> &times) {
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    const double p90 = sorted[sorted.size() * 9 / 10];
-    std::printf("   %-44s median %7.2f ms   p90 %7.2f ms   max %7.2f ms\n", what, Median(times),
-                p90, sorted.back());
+    return {QString::fromUtf8(what), FormatMs(Median(times)),
+            FormatMs(sorted[sorted.size() * 9 / 10]), FormatMs(sorted.back())};
 }
 } // namespace
 
 void BenchFitRedraw(TForm1 *form, const QString &jpeg, int passes, TargetFigures &figures) {
-    std::printf("\n2. Fit redraw while resizing: %d window sizes from 800x600 to 1400x1000, "
-                "shrunk and grown %d times after an untimed pass; resize + repaint per step, the "
-                "two windows in turns\n\n",
-                steps, passes);
+    const QString title = QStringLiteral("Fit redraw while resizing");
     QWidget *window = form->Widget();
     const QSize before = window->size();
     form->CheckBox1->SetIsChecked(true);
     if (!form->LoadImageFile(jpeg)) {
-        std::printf("   FAILED: the JPEG did not load\n");
+        std::printf("#### %s\n\nFAILED: the JPEG did not load\n\n", qPrintable(title));
         return;
     }
     int rescaled = 0;
@@ -97,11 +95,21 @@ void BenchFitRedraw(TForm1 *form, const QString &jpeg, int passes, TargetFigures
     }
     plain.hide();
 
-    printStats("viewer, 24-MP JPEG, Fit ticked", viewer);
-    printStats("plain window drawing a prepared image", reference);
     const double ratio = Median(viewer) / Median(reference);
-    std::printf("   ratio (median)  %.2fx    steps that changed the scale: %d of %zu\n", ratio,
-                rescaled, viewer.size());
+    MarkdownTable table({QStringLiteral("window"), QStringLiteral("median"),
+                         QStringLiteral("90th percentile"), QStringLiteral("slowest")});
+    table.AddRow(stats("viewer, 24-MP JPEG, Fit ticked", viewer));
+    table.AddRow(stats("plain window drawing a prepared image", reference));
+    table.AddRow(
+        {QStringLiteral("ratio of the medians"), FormatRatio(Median(viewer), Median(reference))});
+    table.Print(title,
+                QStringLiteral("%1 window sizes from 800x600 to 1400x1000, shrunk and grown %2 "
+                               "times after an untimed pass; resize and repaint per step, the two "
+                               "windows in turns; %3 of %4 steps changed the scale.")
+                    .arg(steps)
+                    .arg(passes)
+                    .arg(rescaled)
+                    .arg(viewer.size()));
     figures.fitRedrawOverPlain = ratio;
 
     form->CheckBox1->SetIsChecked(false);

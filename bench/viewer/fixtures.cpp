@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImageWriter>
 
+#include <tiffio.h>
+
 #include <cmath>
 #include <vector>
 
@@ -104,4 +106,27 @@ bool WriteJp2(const QImage &image, const QString &path, QString *error) {
         return false;
     }
     return true;
+}
+
+bool WriteTiff(const QImage &image, const QString &path, int compression) {
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const quint32 rowsPerStrip = quint32(qMax(1, 65536 / int(rgb.bytesPerLine())));
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, quint32(rgb.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, quint32(rgb.height()));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    if (compression != COMPRESSION_NONE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    bool ok = true;
+    for (int y = 0; ok && y < rgb.height(); ++y)
+        ok = TIFFWriteScanline(tiff, const_cast<uchar *>(rgb.constScanLine(y)), quint32(y)) == 1;
+    TIFFClose(tiff);
+    return ok;
 }

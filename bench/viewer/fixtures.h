@@ -15,3 +15,8 @@ bool WriteWithQt(const QImage &image, const QString &path, const char *format, i
 
 // Lossy JPEG 2000 (compression ratio 20) through opj_compress, from a PPM written beside it.
 bool WriteJp2(const QImage &image, const QString &path, QString *error);
+
+// A 24-bit RGB TIFF through libtiff in strips of about 64 KiB, with the horizontal predictor
+// where it compresses (COMPRESSION_LZW, COMPRESSION_ADOBE_DEFLATE), as photo editors write
+// them.
+bool WriteTiff(const QImage &image, const QString &path, int compression);

@@ -1,23 +1,26 @@
 #include "benchsections.h"
 
 #include "Unit1.h"
+#include "benchreport.h"
 #include "childprocess.h"
 #include "codecs.h"
 #include "measure.h"
 #include "referencedecoders.h"
 
-#include <QDir>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QThread>
 #include <QWidget>
 
-#include <cstdio>
 #include <functional>
 
 namespace {
 struct Reference {
     QString name;
     std::function<bool()> decode;
+    // The reference's picture, for the check that it is the viewer's; empty where the
+    // reference makes none to compare.
+    std::function<QImage()> picture = {};
 };
 
 std::function<bool()> command(const QStringList &argv) {
@@ -27,10 +30,13 @@ std::function<bool()> command(const QStringList &argv) {
     };
 }
 
-QList<Reference> referencesFor(const BenchFile &file, const QString &scratch) {
+Reference pictureReference(const QString &name, const std::function<QImage()> &picture) {
+    return {name, [picture] { return !picture().isNull(); }, picture};
+}
+
+// The first reference of each format is the one its ratio is taken against.
+QList<Reference> referencesFor(const BenchFile &file) {
     const QString &path = file.path;
-    const QString cores = QString::number(QThread::idealThreadCount());
-    const QString out = scratch + QStringLiteral("/opj_out.ppm");
     if (file.format == QLatin1String("JPEG"))
         return {
             {QStringLiteral("djpeg > /dev/null"),
@@ -52,48 +58,46 @@ QList<Reference> referencesFor(const BenchFile &file, const QString &scratch) {
         };
     if (file.format == QLatin1String("PNG"))
         return {{QStringLiteral("libpng png_read_image"), [path] { return DecodePngPlain(path); }}};
-    if (file.format == QLatin1String("TIFF"))
-        return {{QStringLiteral("libtiff TIFFReadRGBAImage"),
-                 [path] { return DecodeTiffPlain(path); }}};
+    if (file.format.startsWith(QLatin1String("TIFF")))
+        return {
+            pictureReference(QStringLiteral("libtiff strips to RGB32, 1 thread"),
+                             [path] { return DecodeTiffStrips(path); }),
+            {QStringLiteral("libtiff TIFFReadRGBAImage"), [path] { return DecodeTiffPlain(path); }},
+            // The reader the viewer used before it decoded strips on several threads.
+            pictureReference(QStringLiteral("Qt's TIFF reader to RGB32"), [path] {
+                return QImageReader(path, "tiff").read().convertToFormat(QImage::Format_RGB32);
+            })};
     if (file.format == QLatin1String("BMP"))
         return {{QStringLiteral("fread + 24->32 copy"), [path] { return ReadBmpFloor(path); }}};
     if (file.format == QLatin1String("TGA"))
         return {{QStringLiteral("fread + 24->32 copy"), [path] { return ReadTgaFloor(path); }}};
     if (file.format == QLatin1String("JP2")) {
-        const int all = QThread::idealThreadCount();
-        return {
-            {QStringLiteral("opj_decompress -threads 1"),
-             command({QStringLiteral("opj_decompress"), QStringLiteral("-i"), path,
-                      QStringLiteral("-o"), out, QStringLiteral("-threads"), QStringLiteral("1")})},
-            {QStringLiteral("opj_decompress -threads %1").arg(cores),
-             command({QStringLiteral("opj_decompress"), QStringLiteral("-i"), path,
-                      QStringLiteral("-o"), out, QStringLiteral("-threads"), cores})},
-            {QStringLiteral("libopenjp2 opj_decode, 1 thread"),
-             [path] { return DecodeJp2Plain(path, 1); }},
-            {QStringLiteral("libopenjp2 opj_decode, %1 threads").arg(cores),
-             [path, all] { return DecodeJp2Plain(path, all); }},
-        };
+        // The viewer decodes on every core; the library is given as many threads.
+        const int cores = QThread::idealThreadCount();
+        return {pictureReference(QStringLiteral("libopenjp2 to RGB32, %1 threads").arg(cores),
+                                 [path, cores] { return DecodeJp2Picture(path, cores); }),
+                pictureReference(QStringLiteral("libopenjp2 to RGB32, 1 thread"),
+                                 [path] { return DecodeJp2Picture(path, 1); })};
     }
     return {};
 }
 
-void printTime(double ms) {
-    if (ms < 0)
-        std::printf(" %10s", "FAILED");
-    else
-        std::printf(" %10.1f", ms);
+// Whether the reference's picture is, pixel for pixel, the one the viewer shows.
+QString samePicture(const Reference &reference, const QString &path) {
+    if (!reference.picture)
+        return QStringLiteral("-");
+    const QImage theirs = reference.picture();
+    const QImage ours = TBitmapCodecManager::LoadFromFile(path);
+    return !theirs.isNull() && theirs == ours ? QStringLiteral("yes") : QStringLiteral("NO");
 }
 } // namespace
 
 void BenchLoadTimes(TForm1 *form, const QList<BenchFile> &files, int runs, TargetFigures &figures) {
-    std::printf("\n1. Load-to-shown: LoadImageFile + one repaint of the window, median of %d runs "
-                "(warm cache; viewer and references in turns)\n",
-                runs);
-    std::printf("   'natural' = Fit unticked (the start-up state), 'fit' = Fit ticked (includes "
-                "making the reduced rendition)\n\n");
-    std::printf("%-6s %8s %10s %10s   %-38s %10s %9s %9s\n", "format", "file MB", "natural ms",
-                "fit ms", "reference", "ref ms", "nat/ref", "fit/ref");
-    const QString scratch = QFileInfo(files.first().path).absolutePath();
+    MarkdownTable table({QStringLiteral("picture"), QStringLiteral("file"),
+                         QStringLiteral("viewer, natural size"), QStringLiteral("viewer, Fit"),
+                         QStringLiteral("reference"), QStringLiteral("reference time"),
+                         QStringLiteral("natural / reference"), QStringLiteral("Fit / reference"),
+                         QStringLiteral("same picture")});
     for (const BenchFile &file : files) {
         const auto show = [form, &file] {
             const bool loaded = form->LoadImageFile(file.path);
@@ -104,7 +108,7 @@ void BenchLoadTimes(TForm1 *form, const QList<BenchFile> &files, int runs, Targe
         const auto fitBox = [form](bool fit) {
             return [form, fit] { form->CheckBox1->SetIsChecked(fit); };
         };
-        const QList<Reference> references = referencesFor(file, scratch);
+        const QList<Reference> references = referencesFor(file);
         std::vector<TimedWork> work{{show, fitBox(false)}, {show, fitBox(true)}};
         for (const Reference &reference : references)
             work.push_back({reference.decode, {}});
@@ -115,25 +119,22 @@ void BenchLoadTimes(TForm1 *form, const QList<BenchFile> &files, int runs, Targe
 
         for (qsizetype i = 0; i < references.size(); ++i) {
             const double reference = medians[size_t(i) + 2];
-            if (i == 0) {
-                std::printf("%-6s %8.1f", qPrintable(file.format),
-                            double(QFileInfo(file.path).size()) / 1e6);
-                printTime(natural);
-                printTime(fit);
-            } else {
-                std::printf("%-6s %8s %10s %10s", "", "", "", "");
-            }
-            std::printf("   %-38s", qPrintable(references[i].name));
-            printTime(reference);
-            if (natural > 0 && reference > 0)
-                std::printf(" %8.2fx %8.2fx", natural / reference, fit / reference);
-            std::printf("\n");
-            if (file.format == QLatin1String("JPEG") && i == 0 && natural > 0 && reference > 0)
+            const bool first = i == 0;
+            table.AddRow({first ? file.format : QString(),
+                          first ? QStringLiteral("%1 MB").arg(
+                                      double(QFileInfo(file.path).size()) / 1e6, 0, 'f', 1)
+                                : QString(),
+                          first ? FormatMs(natural) : QString(), first ? FormatMs(fit) : QString(),
+                          references[i].name, FormatMs(reference), FormatRatio(natural, reference),
+                          FormatRatio(fit, reference), samePicture(references[i], file.path)});
+            if (file.format == QLatin1String("JPEG") && first && natural > 0 && reference > 0)
                 figures.jpegOverDjpeg = natural / reference;
-            if (file.format == QLatin1String("JP2") && i == 0 && natural > 0 && reference > 0)
-                figures.jp2SpeedupOverOneThread = reference / natural;
         }
-        std::fflush(stdout);
     }
-    QFile::remove(scratch + QStringLiteral("/opj_out.ppm"));
+    table.Print(
+        QStringLiteral("Load to shown, 6000 x 4000"),
+        QStringLiteral("LoadImageFile and one repaint of the window, median of %1 runs in turns "
+                       "with the references (warm cache). Natural size is the start-up state; "
+                       "Fit includes making the reduced rendition.")
+            .arg(runs));
 }

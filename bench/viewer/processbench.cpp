@@ -1,5 +1,7 @@
 #include "benchsections.h"
 
+#include "benchreport.h"
+
 #include "childmodes.h"
 #include "childprocess.h"
 #include "measure.h"
@@ -50,43 +52,43 @@ Peak peakOf(const QString &exeFolder, bool fit, const QString &file) {
 } // namespace
 
 void BenchStartup(const QString &exeFolder, int runs) {
-    std::printf("\n3. Start-up to the shown window (new process each, spawn until exposed), "
-                "median of %d\n\n",
-                runs);
     const double viewer = medianStartup(StartupViewerCommand(exeFolder), runs);
     const double bare = medianStartup(StartupBareWindowCommand(320, 240), runs);
-    std::printf("   %-58s %8.1f ms\n", "viewer (Initialize, CreateForm, Start, exposed)", viewer);
-    std::printf("   %-58s %8.1f ms\n", "bare Qt window (QApplication, QWidget::show, exposed)",
-                bare);
-    if (viewer > 0 && bare > 0)
-        std::printf("   ratio %.2fx\n", viewer / bare);
+    MarkdownTable table({QStringLiteral("program"), QStringLiteral("spawn to exposed")});
+    table.AddRow({QStringLiteral("viewer (Initialize, CreateForm, Start)"), FormatMs(viewer)});
+    table.AddRow({QStringLiteral("bare Qt window (QApplication, QWidget::show)"), FormatMs(bare)});
+    table.AddRow({QStringLiteral("ratio"), FormatRatio(viewer, bare)});
+    table.Print(QStringLiteral("Start-up to the shown window"),
+                QStringLiteral("A new process each, median of %1.").arg(runs));
 }
 
 void BenchPeakMemory(const QString &exeFolder, const QList<BenchFile> &files, int pixels,
                      TargetFigures &figures) {
     const double buffer = double(pixels) * 4 / (1024 * 1024);
     const Peak empty = peakOf(exeFolder, false, QString());
-    std::printf("\n4. Peak resident memory (VmHWM), one process each; pixel buffer 6000x4000x4 = "
-                "%.1f MiB\n\n",
-                buffer);
-    std::printf("   %-34s %10.1f MiB\n", "viewer, empty window", empty.mib);
-    std::printf("   %-34s %10s %10s %12s\n", "viewer, picture shown", "peak MiB", "over empty",
-                "/(buf+empty)");
+    const auto mib = [](double value) { return QString::number(value, 'f', 1) + " MiB"; };
+    MarkdownTable table({QStringLiteral("viewer"), QStringLiteral("peak"),
+                         QStringLiteral("over the empty window"),
+                         QStringLiteral("peak / (buffer + empty window)")});
+    table.AddRow({QStringLiteral("empty window"), empty.mib < 0 ? "FAILED" : mib(empty.mib)});
     for (const bool fit : {false, true}) {
         for (const BenchFile &file : files) {
             const Peak peak = peakOf(exeFolder, fit, file.path);
             const QString label = QStringLiteral("%1, %2").arg(
                 file.format, fit ? QStringLiteral("Fit ticked") : QStringLiteral("natural size"));
             if (!peak.shown || peak.mib < 0 || empty.mib < 0) {
-                std::printf("   %-34s %10s\n", qPrintable(label), "FAILED");
+                table.AddRow({label, QStringLiteral("FAILED")});
                 continue;
             }
             const double ratio = peak.mib / (buffer + empty.mib);
-            std::printf("   %-34s %10.1f %10.1f %11.2fx\n", qPrintable(label), peak.mib,
-                        peak.mib - empty.mib, ratio);
+            table.AddRow({label, mib(peak.mib), mib(peak.mib - empty.mib),
+                          QString::number(ratio, 'f', 2) + u'x'});
             if (file.format == QLatin1String("JPEG"))
                 figures.peakOverBufferAndEmpty = std::max(figures.peakOverBufferAndEmpty, ratio);
         }
     }
-    std::fflush(stdout);
+    table.Print(QStringLiteral("Peak resident memory (VmHWM)"),
+                QStringLiteral("One process each; the pixel buffer of 6000 x 4000 x 4 bytes is "
+                               "%1.")
+                    .arg(mib(buffer)));
 }

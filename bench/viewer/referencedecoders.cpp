@@ -1,6 +1,7 @@
 #include "referencedecoders.h"
 
 #include <QFile>
+#include <QImage>
 
 #include <cstddef>
 #include <cstdio>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 namespace {
 // Keeps the decoded pixels observable so the work cannot be optimised away.
@@ -219,39 +221,74 @@ bool DecodeTiffPlain(const QString &path) {
     return ok;
 }
 
-bool DecodeJp2Plain(const QString &path, int threads) {
+QImage DecodeTiffStrips(const QString &path) {
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tiff)
+        return {};
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, samples = 0, planar = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    QImage picture;
+    if (!TIFFIsTiled(tiff) && bits == 8 && samples == 3 && planar == PLANARCONFIG_CONTIG &&
+        rowsPerStrip > 0)
+        picture = QImage(int(width), int(height), QImage::Format_RGB32);
+    std::vector<unsigned char> strip(size_t(TIFFStripSize(tiff)));
+    bool ok = !picture.isNull();
+    for (uint32_t first = 0; ok && first < height; first += rowsPerStrip) {
+        const uint32_t rows = std::min(rowsPerStrip, height - first);
+        ok = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, first, 0), strip.data(),
+                                  tmsize_t(size_t(rows) * width * 3)) >= 0;
+        for (uint32_t r = 0; ok && r < rows; ++r) {
+            const unsigned char *from = strip.data() + size_t(r) * width * 3;
+            auto *to = reinterpret_cast<quint32 *>(picture.scanLine(int(first + r)));
+            for (uint32_t x = 0; x < width; ++x, from += 3)
+                to[x] = 0xff000000u | (quint32(from[0]) << 16) | (quint32(from[1]) << 8) | from[2];
+        }
+    }
+    TIFFClose(tiff);
+    return ok ? picture : QImage();
+}
+
+QImage DecodeJp2Picture(const QString &path, int threads) {
     opj_stream_t *stream =
         opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_TRUE);
     if (!stream)
-        return false;
+        return {};
     opj_codec_t *codec = opj_create_decompress(OPJ_CODEC_JP2);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t *image = nullptr;
-    bool ok = codec && opj_setup_decoder(codec, &parameters) &&
-              opj_codec_set_threads(codec, threads) && opj_read_header(stream, codec, &image) &&
-              opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
-    if (ok && image->numcomps >= 3) {
+    const bool decoded = codec && opj_setup_decoder(codec, &parameters) &&
+                         opj_codec_set_threads(codec, threads) &&
+                         opj_read_header(stream, codec, &image) &&
+                         opj_decode(codec, stream, image) && opj_end_decompress(codec, stream);
+    QImage picture;
+    if (decoded && image->numcomps >= 3)
+        picture = QImage(int(image->comps[0].w), int(image->comps[0].h), QImage::Format_RGB32);
+    if (!picture.isNull()) {
         // Interleaved 8-bit pixels, the step every caller of the library takes after decoding.
-        const size_t w = image->comps[0].w, h = image->comps[0].h;
-        auto *pixels = static_cast<quint32 *>(std::malloc(w * h * 4));
-        ok = pixels != nullptr;
-        if (ok) {
-            const OPJ_INT32 *r = image->comps[0].data, *g = image->comps[1].data,
-                            *b = image->comps[2].data;
-            for (size_t i = 0; i < w * h; ++i)
-                pixels[i] = 0xff000000u | (quint32(r[i] & 0xff) << 16) |
-                            (quint32(g[i] & 0xff) << 8) | quint32(b[i] & 0xff);
-            touch(reinterpret_cast<const unsigned char *>(pixels), w * h * 4);
+        const OPJ_INT32 *r = image->comps[0].data, *g = image->comps[1].data,
+                        *b = image->comps[2].data;
+        const size_t width = size_t(picture.width());
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *to = reinterpret_cast<quint32 *>(picture.scanLine(y));
+            const size_t at = size_t(y) * width;
+            for (size_t x = 0; x < width; ++x)
+                to[x] = 0xff000000u | (quint32(r[at + x] & 0xff) << 16) |
+                        (quint32(g[at + x] & 0xff) << 8) | quint32(b[at + x] & 0xff);
         }
-        std::free(pixels);
     }
     if (image)
         opj_image_destroy(image);
     if (codec)
         opj_destroy_codec(codec);
     opj_stream_destroy(stream);
-    return ok;
+    return picture;
 }
 
 bool ReadBmpFloor(const QString &path) {

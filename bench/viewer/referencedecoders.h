@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 
 // Plain decoders for formats without a reference command. Each decodes the whole file into
@@ -18,8 +19,13 @@ bool DecodeJpegPlain(const QString &path, JpegTarget target);
 bool DecodePngPlain(const QString &path);
 // libtiff's TIFFReadRGBAImage.
 bool DecodeTiffPlain(const QString &path);
-// libopenjp2's opj_decode on the given number of threads, without writing an output file.
-bool DecodeJp2Plain(const QString &path, int threads);
+// libtiff's TIFFReadEncodedStrip strip by strip on one thread, each strip's 8-bit RGB rows
+// expanded into the 4-byte pixels of an RGB32 picture: the least work that gives the picture
+// the viewer shows. A null image on failure or for any other layout.
+QImage DecodeTiffStrips(const QString &path);
+// libopenjp2's opj_decode on the given number of threads, its 8-bit planes interleaved into an
+// RGB32 picture, without writing an output file. A null image on failure.
+QImage DecodeJp2Picture(const QString &path, int threads);
 // A floor for uncompressed formats: plain fread of the file in blocks, its 24-bit bottom-up
 // rows copied into 32-bit top-down pixels.
 bool ReadBmpFloor(const QString &path);

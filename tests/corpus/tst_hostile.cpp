@@ -1,9 +1,11 @@
 #include "boundedload.h"
 #include "corpusmanifest.h"
+#include "declaredsize.h"
 #include "endianbytes.h"
 #include "environmentscope.h"
 #include "fiforescue.h"
 #include "filebytes.h"
+#include "peakresident.h"
 #include "viewertest.h"
 
 #include <QBuffer>
@@ -28,147 +30,6 @@ namespace {
 // Generous: the hostile files fail in milliseconds; the bound only turns a hang into a failure.
 constexpr auto DecodeBound = 60s;
 constexpr qint64 PeakAllowanceKb = 64 * 1024;
-
-// ---- Files that declare far more pixels than they hold ----
-
-quint32 crc32(const QByteArray &bytes) {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char byte : bytes) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void appendPngChunk(QByteArray &png, const char *type, const QByteArray &data) {
-    appendBigEndian32(png, quint32(data.size()));
-    const QByteArray typed = QByteArray(type) + data;
-    png.append(typed);
-    appendBigEndian32(png, crc32(typed));
-}
-
-QByteArray hugePng(quint32 width, quint32 height) {
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header;
-    appendBigEndian32(header, width);
-    appendBigEndian32(header, height);
-    header.append("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, deflate, no interlace
-    appendPngChunk(png, "IHDR", header);
-    appendPngChunk(png, "IDAT", QByteArray("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9));
-    appendPngChunk(png, "IEND", QByteArray());
-    return png;
-}
-
-QByteArray hugeBmp(qint32 width, qint32 height) {
-    QByteArray bmp("BM");
-    appendLittleEndian32(bmp, 14 + 40 + 16); // file size as written
-    appendLittleEndian32(bmp, 0);
-    appendLittleEndian32(bmp, 14 + 40); // pixel data offset
-    appendLittleEndian32(bmp, 40);
-    appendLittleEndian32(bmp, quint32(width));
-    appendLittleEndian32(bmp, quint32(height));
-    appendLittleEndian16(bmp, 1);  // planes
-    appendLittleEndian16(bmp, 24); // bits per pixel
-    for (int i = 0; i < 6; ++i)    // no compression, no size, densities, palette counts
-        appendLittleEndian32(bmp, 0);
-    bmp.append(16, '\x7f');
-    return bmp;
-}
-
-QByteArray hugeTga(quint16 width, quint16 height) {
-    QByteArray tga(12, '\0');
-    tga[2] = 2; // uncompressed true colour
-    appendLittleEndian16(tga, width);
-    appendLittleEndian16(tga, height);
-    tga.append('\x20'); // 32 bits per pixel
-    tga.append('\x28'); // 8 attribute bits, top-left origin
-    tga.append(16, '\x7f');
-    return tga;
-}
-
-// A bare codestream: SIZ for one 8-bit component, COD, QCD and one tile part with a few bytes.
-QByteArray hugeJ2k(quint32 width, quint32 height) {
-    QByteArray j2k("\xFF\x4F\xFF\x51", 4);
-    appendBigEndian16(j2k, 41);
-    appendBigEndian16(j2k, 0);
-    for (quint32 value : {width, height, 0u, 0u, width, height, 0u, 0u})
-        appendBigEndian32(j2k, value);
-    appendBigEndian16(j2k, 1);             // one component
-    j2k.append("\x07\x01\x01", 3);         // 8 bits unsigned, no subsampling
-    j2k.append("\xFF\x52\x00\x0C", 4);     // COD
-    j2k.append("\x00\x00\x00\x01\x00", 5); // default precincts, LRCP, one layer, no MCT
-    j2k.append("\x05\x04\x04\x00\x01", 5); // five levels, 64 x 64 blocks, 5/3 wavelet
-    j2k.append("\xFF\x5C\x00\x13\x40", 5); // QCD: no quantisation, two guard bits
-    j2k.append(16, '\x40');
-    j2k.append("\xFF\x90\x00\x0A\x00\x00\x00\x00\x00\x00\x00\x01", 12); // SOT
-    j2k.append("\xFF\x93", 2);                                          // SOD
-    j2k.append(16, '\x00');
-    j2k.append("\xFF\xD9", 2);
-    return j2k;
-}
-
-QByteArray hugeTiff(quint32 width, quint32 height) {
-    QByteArray tiff("II*\0", 4);
-    appendLittleEndian32(tiff, 8);
-    struct Entry {
-        quint16 tag, type;
-        quint32 value;
-    };
-    const quint32 dataOffset = 8 + 2 + 9 * 12 + 4;
-    const Entry entries[] = {
-        {256, 4, width},      {257, 4, height}, {258, 3, 8},      {259, 3, 1},  {262, 3, 1},
-        {273, 4, dataOffset}, {277, 3, 1},      {278, 4, height}, {279, 4, 16},
-    };
-    appendLittleEndian16(tiff, quint16(std::size(entries)));
-    for (const Entry &entry : entries) {
-        appendLittleEndian16(tiff, entry.tag);
-        appendLittleEndian16(tiff, entry.type);
-        appendLittleEndian32(tiff, 1);
-        if (entry.type == 3) {
-            appendLittleEndian16(tiff, quint16(entry.value));
-            appendLittleEndian16(tiff, 0);
-        } else {
-            appendLittleEndian32(tiff, entry.value);
-        }
-    }
-    appendLittleEndian32(tiff, 0);
-    tiff.append(16, '\x7f');
-    return tiff;
-}
-
-QByteArray hugeGif(quint16 width, quint16 height) {
-    QByteArray gif("GIF89a");
-    appendLittleEndian16(gif, width);
-    appendLittleEndian16(gif, height);
-    gif.append("\x80\x00\x00", 3); // a global table of two colours
-    gif.append("\x00\x00\x00\xff\xff\xff", 6);
-    gif.append('\x2c');
-    appendLittleEndian32(gif, 0);
-    appendLittleEndian16(gif, width);
-    appendLittleEndian16(gif, height);
-    gif.append('\x00');
-    gif.append("\x02\x02\x44\x01\x00\x3b", 6); // a tiny LZW stream, then the trailer
-    return gif;
-}
-
-// The process's peak resident size so far, in kB.
-qint64 peakResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Starts the peak over from the current size where the kernel allows it.
-void resetPeakResident() {
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
 
 QByteArray pngOf(QRgb colour) {
     QImage image(8, 8, QImage::Format_RGB32);

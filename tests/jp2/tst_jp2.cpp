@@ -468,9 +468,11 @@ void Jp2Test::recognisesSignaturesAndReportsSize() {
 void Jp2Test::allocationLimitCountsOpenJpegPlanes_data() {
     QTest::addColumn<int>("limitMegabytes");
     QTest::addColumn<bool>("decodes");
-    // 512 x 512 RGB: the image takes 1 MB, OpenJPEG's three int32 planes 3 MB.
+    // 512 x 512 RGB: the image takes 1 MB, OpenJPEG's three int32 planes 3 MB, both held at
+    // once, with some bookkeeping for the code-blocks.
     QTest::newRow("limit above the image but below the planes") << 2 << false;
-    QTest::newRow("limit above the planes") << 4 << true;
+    QTest::newRow("limit above the planes but below the planes and the image") << 3 << false;
+    QTest::newRow("limit above the planes, the image and the bookkeeping") << 5 << true;
     QTest::newRow("no limit") << 0 << true;
 }
 

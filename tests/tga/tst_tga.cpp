@@ -723,9 +723,10 @@ void TgaTest::runPastTheImageEndIsCutOff() {
 void TgaTest::allocationLimitIsHonoured() {
     QByteArray bytes = header(3, 0, 0, 0, 1024, 1024, 8, 0);
     bytes.append(QByteArray(1024 * 1024, '\x80'));
-    QImageReader::setAllocationLimit(4);
+    // The 1 MB grey picture and the 4 MB copy it is shown from exist together.
+    QImageReader::setAllocationLimit(5);
     QVERIFY(decodeFile(bytes));
-    QImageReader::setAllocationLimit(3);
+    QImageReader::setAllocationLimit(4);
     QVERIFY(!decodeFile(bytes));
 }
 

@@ -4,22 +4,29 @@
 #include "bmpheader.h"
 #include "bmppixels.h"
 #include "bmprle.h"
+#include "decodebudget.h"
 
 #include <QColorSpace>
 #include <QIODevice>
-#include <QImageReader>
 
 #include <algorithm>
 #include <optional>
 
 namespace {
 
-bool withinAllocationLimit(const BmpHeader &header) {
-    const qint64 limitMegabytes = QImageReader::allocationLimit();
-    if (limitMegabytes <= 0)
-        return true;
-    const qint64 pixels = qint64(header.width) * header.height;
-    return pixels <= limitMegabytes * 1024 * 1024 / 4;
+// Rows are decoded at four bytes a pixel. A picture with a grey palette is then copied to one
+// byte a pixel while both exist, and copied back for display; run-length data is held whole.
+bool withinBudget(const BmpHeader &header, bool greyCopy) {
+    const QSize size(header.width, header.height);
+    const bool rle =
+        header.compression == BmpCompression::Rle8 || header.compression == BmpCompression::Rle4;
+    const qint64 rleBytes = rle ? qMax<qint64>(0, header.fileSize - header.pixelOffset) : 0;
+    if (greyCopy)
+        return DecodeBudget::AllowsPicture(
+            size, QImage::Format_Grayscale8,
+            DecodeBudget::SaturatingAdd(DecodeBudget::PictureBytes(size, QImage::Format_RGB32),
+                                        rleBytes));
+    return DecodeBudget::AllowsPicture(size, QImage::Format_ARGB32, rleBytes);
 }
 
 // Always 2^bitCount entries: those the file leaves out are opaque black, so any index in
@@ -60,8 +67,6 @@ QImage toGrayscale(const QImage &opaqueGrey) {
 }
 
 QImage decodePixels(QIODevice *device, qint64 start, const BmpHeader &header, bool *greyPalette) {
-    if (!withinAllocationLimit(header))
-        return {};
     const bool rle =
         header.compression == BmpCompression::Rle8 || header.compression == BmpCompression::Rle4;
     if (!rle && !bmpRowsFitInFile(header))
@@ -74,6 +79,8 @@ QImage decodePixels(QIODevice *device, qint64 start, const BmpHeader &header, bo
         palette = std::move(*read);
         *greyPalette = isGreyPalette(palette);
     }
+    if (!withinBudget(header, *greyPalette && header.profileSize == 0))
+        return {};
     if (!rle)
         return decodeBmpRows(device, start, header, palette);
 

@@ -1,5 +1,7 @@
 #include "bmpembedded.h"
 
+#include "decodebudget.h"
+
 #include <QBuffer>
 #include <QIODevice>
 #include <QImageReader>
@@ -32,6 +34,15 @@ QImage decodeBmpEmbeddedStream(QIODevice *device, qint64 start, const BmpHeader 
         return {};
     QImageReader reader(&buffer, header.compression == BmpCompression::Jpeg ? "jpeg" : "png");
     reader.setAutoDetectImageFormat(false);
+    // The stream and the reader's picture are held while the picture is copied to its natural
+    // format, which is then copied again for display.
+    const QImage::Format decoded = DecodeBudget::AnnouncedFormat(reader);
+    const bool grey = decoded == QImage::Format_Grayscale8 || decoded == QImage::Format_Grayscale16;
+    const qint64 working = DecodeBudget::SaturatingAdd(
+        stream.size(), DecodeBudget::PictureBytes(reader.size(), decoded));
+    if (!DecodeBudget::AllowsPicture(
+            reader.size(), grey ? QImage::Format_Grayscale8 : QImage::Format_ARGB32, working))
+        return {};
     QImage image;
     if (!reader.read(&image) || image.isNull())
         return {};

@@ -2,7 +2,26 @@
 
 #include <QImageReader>
 
+#include <climits>
+#include <limits>
+#include <unistd.h>
+
 namespace DecodeBudget {
+
+void EnsureLimit() {
+    static const bool done = [] {
+        if (qEnvironmentVariableIsSet("QT_IMAGEIO_MAXALLOC"))
+            return true;
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        qint64 megabytes = 1024;
+        if (pages > 0 && pageSize > 0)
+            megabytes = qint64(pages) * pageSize / 2 / (1024 * 1024);
+        QImageReader::setAllocationLimit(int(qBound<qint64>(256, megabytes, qint64(INT_MAX))));
+        return true;
+    }();
+    Q_UNUSED(done);
+}
 
 qint64 LimitBytes() {
     return qint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
@@ -11,6 +30,48 @@ qint64 LimitBytes() {
 bool Allows(qint64 bytes) {
     const qint64 limit = LimitBytes();
     return bytes >= 0 && (limit == 0 || bytes <= limit);
+}
+
+qint64 SaturatingAdd(qint64 a, qint64 b) {
+    qint64 sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<qint64>::max() : sum;
+}
+
+qint64 SaturatingMultiply(qint64 a, qint64 b) {
+    qint64 product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<qint64>::max() : product;
+}
+
+qint64 PictureBytes(QSize size, QImage::Format format) {
+    if (size.width() <= 0 || size.height() <= 0 || format == QImage::Format_Invalid)
+        return -1;
+    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
+    const qint64 bytesPerLine = (qint64(size.width()) * depth + 31) / 32 * 4;
+    return SaturatingMultiply(bytesPerLine, size.height());
+}
+
+qint64 DisplayCopyBytes(QSize size, QImage::Format decoded) {
+    if (decoded == QImage::Format_Invalid || QImage::toPixelFormat(decoded).bitsPerPixel() == 32)
+        return 0;
+    return PictureBytes(size, QImage::Format_RGB32);
+}
+
+bool AllowsPicture(QSize size, QImage::Format decoded, qint64 workingBytes) {
+    const qint64 picture = PictureBytes(size, decoded);
+    const qint64 copy = DisplayCopyBytes(size, decoded);
+    if (picture < 0 || copy < 0 || workingBytes < 0)
+        return false;
+    return Allows(SaturatingAdd(picture, qMax(workingBytes, copy)));
+}
+
+QImage::Format AnnouncedFormat(QImageReader &reader) {
+    const QImage::Format format = reader.imageFormat();
+    return format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format;
+}
+
+bool AllowsRead(QImageReader &reader, qint64 workingBytes) {
+    const QSize size = reader.size();
+    return !size.isValid() || AllowsPicture(size, AnnouncedFormat(reader), workingBytes);
 }
 
 } // namespace DecodeBudget

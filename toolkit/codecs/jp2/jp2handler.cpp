@@ -1,5 +1,6 @@
 #include "jp2handler.h"
 
+#include "decodebudget.h"
 #include "jp2colorspace.h"
 #include "jp2convert.h"
 #include "jp2header.h"
@@ -7,14 +8,13 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QThread>
 #include <QVariant>
 
 #include <openjpeg.h>
 
-#include <limits>
+#include <climits>
 #include <memory>
 
 namespace {
@@ -38,46 +38,81 @@ void logProblem(const char *message, void *) {
     qCWarning(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
 }
 
-quint64 allocationLimitBytes() {
-    return quint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
+// Before the decode only the component count tells the picture's format: one plane without a
+// palette is grey, anything else four bytes a pixel.
+QImage::Format expectedFormat(quint32 componentCount, quint32 paletteChannels) {
+    return componentCount == 1 && paletteChannels == 0 ? QImage::Format_Grayscale8
+                                                       : QImage::Format_RGB32;
 }
 
-// Sums that a hostile header could overflow saturate instead, and then fail the limit.
-quint64 saturatingAdd(quint64 a, quint64 b) {
-    quint64 sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<quint64>::max() : sum;
+// OpenJPEG keeps every sample as an int32 (palette columns included) until the picture has
+// been made from them.
+bool withinBudget(QSize size, quint32 componentCount, qint64 sampleCount, quint32 paletteChannels,
+                  qint64 bookkeepingBytes = 0) {
+    using namespace DecodeBudget;
+    const qint64 pixels = SaturatingMultiply(size.width(), size.height());
+    const qint64 samples = SaturatingAdd(sampleCount, SaturatingMultiply(pixels, paletteChannels));
+    return AllowsPicture(size, expectedFormat(componentCount, paletteChannels),
+                         SaturatingAdd(SaturatingMultiply(samples, 4), bookkeepingBytes));
 }
 
-quint64 saturatingMultiply(quint64 a, quint64 b) {
-    quint64 product = 0;
-    return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<quint64>::max() : product;
+bool withinBudget(const Jp2Header &header) {
+    return withinBudget(header.size, header.componentCount,
+                        qint64(qMin<quint64>(header.sampleCount, LLONG_MAX)),
+                        header.paletteChannels);
 }
 
-// OpenJPEG keeps every sample as an int32 (palette columns included), and the result needs four
-// bytes a pixel: each must fit the reader's allocation limit.
-bool fitsAllocationLimit(QSize size, quint64 sampleCount, quint32 paletteChannels) {
-    const quint64 limit = allocationLimitBytes();
-    if (limit == 0)
-        return true;
-    const quint64 pixels = quint64(size.width()) * quint64(size.height());
-    const quint64 samples = saturatingAdd(sampleCount, saturatingMultiply(pixels, paletteChannels));
-    return saturatingMultiply(pixels, 4) <= limit && saturatingMultiply(samples, 4) <= limit;
+// OpenJPEG keeps some bookkeeping for every code-block, all allocated with the tile, and a copy
+// of its compressed data: 400 to 700 bytes each on empty blocks here, about 1.2 kB on a lossy
+// photo. A file of tiny code-blocks asks for gigabytes of it.
+constexpr qint64 BookkeepingBytesPerCodeBlock = 1536;
+
+// Code-blocks of every component by the coding parameters OpenJPEG read; -1 when it does not
+// say. The wavelet keeps the sample count, so samples over the block area bound the whole
+// blocks; each tile adds partial ones along its subbands' edges, on each of the three
+// subbands of every resolution, each level half the size of the one above.
+qint64 codeBlockCount(opj_codec_t *codec, const opj_image_t &image) {
+    using namespace DecodeBudget;
+    opj_codestream_info_v2_t *info = opj_get_cstr_info(codec);
+    if (!info)
+        return -1;
+    qint64 blocks = info->m_default_tile_info.tccp_info ? 0 : -1;
+    const qint64 tiles = qint64(info->tw) * info->th;
+    for (quint32 i = 0; blocks >= 0 && i < image.numcomps && i < info->nbcomps; ++i) {
+        const opj_tccp_info_t &coding = info->m_default_tile_info.tccp_info[i];
+        if (coding.cblkw > 10 || coding.cblkh > 10) {
+            blocks = -1;
+            break;
+        }
+        const qint64 width = qint64(1) << coding.cblkw;
+        const qint64 height = qint64(1) << coding.cblkh;
+        const qint64 tileWidth = qMin<qint64>(info->tdx, image.comps[i].w);
+        const qint64 tileHeight = qMin<qint64>(info->tdy, image.comps[i].h);
+        const qint64 edgesPerTile =
+            3 * qint64(coding.numresolutions) + 6 * (tileWidth / width + tileHeight / height + 1);
+        const qint64 samples = qint64(image.comps[i].w) * image.comps[i].h;
+        blocks = SaturatingAdd(blocks, SaturatingAdd(samples / (width * height),
+                                                     SaturatingMultiply(tiles, edgesPerTile)));
+    }
+    opj_destroy_cstr_info(&info);
+    return blocks;
 }
 
-bool fitsAllocationLimit(const Jp2Header &header) {
-    return fitsAllocationLimit(header.size, header.sampleCount, header.paletteChannels);
-}
-
-// The same check on what OpenJPEG itself read, in case it disagrees with our own parse.
-bool fitsAllocationLimit(const opj_image_t &image, const Jp2Header &header) {
+// The same check on what OpenJPEG itself read, in case it disagrees with our own parse, and
+// with its bookkeeping for the code-blocks.
+bool withinBudget(opj_codec_t *codec, const opj_image_t &image, const Jp2Header &header) {
     if (image.x1 <= image.x0 || image.y1 <= image.y0)
         return false;
     const QSize size(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
                      int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
-    quint64 samples = 0;
+    const qint64 blocks = codeBlockCount(codec, image);
+    if (blocks < 0)
+        return false;
+    qint64 samples = 0;
     for (quint32 i = 0; i < image.numcomps; ++i)
-        samples = saturatingAdd(samples, quint64(image.comps[i].w) * image.comps[i].h);
-    return fitsAllocationLimit(size, samples, header.paletteChannels);
+        samples = DecodeBudget::SaturatingAdd(samples, qint64(image.comps[i].w) * image.comps[i].h);
+    return withinBudget(size, image.numcomps, samples, header.paletteChannels,
+                        DecodeBudget::SaturatingMultiply(blocks, BookkeepingBytesPerCodeBlock));
 }
 
 QImage decode(QIODevice *device, const Jp2Header &header) {
@@ -103,7 +138,7 @@ QImage decode(QIODevice *device, const Jp2Header &header) {
     opj_image_t *rawImage = nullptr;
     const bool headerRead = opj_read_header(stream.get(), codec.get(), &rawImage);
     const std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
-    if (!headerRead || !image || !fitsAllocationLimit(*image, header))
+    if (!headerRead || !image || !withinBudget(codec.get(), *image, header))
         return {};
     if (!opj_decode(codec.get(), stream.get(), image.get()) ||
         !opj_end_decompress(codec.get(), stream.get()))
@@ -140,15 +175,14 @@ bool Jp2Handler::read(QImage *image) {
     // Decoding seeks around; a sequential device is read into memory first, within the limit.
     QBuffer buffered;
     if (source->isSequential()) {
-        const quint64 limit = allocationLimitBytes();
-        buffered.setData(limit ? source->read(qint64(qMin<quint64>(limit, INT_MAX)))
-                               : source->readAll());
+        const qint64 limit = DecodeBudget::LimitBytes();
+        buffered.setData(limit ? source->read(qMin<qint64>(limit, INT_MAX)) : source->readAll());
         buffered.open(QIODevice::ReadOnly);
         source = &buffered;
     }
 
     const std::optional<Jp2Header> header = readJp2Header(source);
-    if (!header || !hasRoomForTiles(*header) || !fitsAllocationLimit(*header))
+    if (!header || !hasRoomForTiles(*header) || !withinBudget(*header))
         return false;
     QImage result = decode(source, *header);
     if (result.isNull())

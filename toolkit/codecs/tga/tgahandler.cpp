@@ -1,5 +1,6 @@
 #include "tgahandler.h"
 
+#include "decodebudget.h"
 #include "tgaextension.h"
 #include "tgaheader.h"
 #include "tgarowdecoder.h"
@@ -7,17 +8,11 @@
 
 #include <QIODevice>
 #include <QImage>
-#include <QImageReader>
 
 namespace {
 
 bool skipBytes(QIODevice *device, qint64 count) {
     return count == 0 || device->skip(count) == count;
-}
-
-bool withinAllocationLimit(const TgaHeader &h) {
-    const qint64 limitMb = QImageReader::allocationLimit();
-    return limitMb <= 0 || qint64(h.width) * h.height * 4 <= limitMb * 1024 * 1024;
 }
 
 // The least data the pixels can take: run-length packets hold at most 128 pixels each.
@@ -66,12 +61,13 @@ bool TgaHandler::read(QImage *image) {
         return false;
     }
 
-    if (!withinAllocationLimit(*header))
+    // The picture, then its display copy; the row buffer is a single line.
+    const TgaRowDecoder rowDecoder(*header, alphaUse, colorMap);
+    if (!DecodeBudget::AllowsPicture(QSize(header->width, header->height), rowDecoder.format()))
         return false;
     if (!d->isSequential() && d->size() - d->pos() < leastPixelDataBytes(*header))
         return false;
 
-    const TgaRowDecoder rowDecoder(*header, alphaUse, colorMap);
     QImage decoded(header->width, header->height, rowDecoder.format());
     if (decoded.isNull())
         return false;

@@ -1,6 +1,6 @@
 #include "tifflimits.h"
 
-#include <QImageReader>
+#include "decodebudget.h"
 
 #include <limits>
 
@@ -10,11 +10,29 @@ namespace {
 // pixels per stored byte; nothing legitimate comes near this.
 constexpr double maxPixelsPerStoredByte = 65536.0;
 
+// A grey picture comes out at one byte a pixel, anything else at four.
+QImage::Format pictureFormat(const TiffLayout &layout) {
+    return layout.isGrey() && layout.alphaSample < 0 ? QImage::Format_Grayscale8
+                                                     : QImage::Format_ARGB32;
+}
+
+// Beside the picture a decode holds one decoded strip or tile (a buffer of our own or
+// libtiff's) and, for a grey picture read through libtiff's RGBA interface, its four-byte
+// raster.
+qint64 workingBytes(const TiffLayout &layout) {
+    using namespace DecodeBudget;
+    const qint64 raster =
+        pictureFormat(layout) == QImage::Format_Grayscale8
+            ? SaturatingMultiply(SaturatingMultiply(layout.width, layout.height), 4)
+            : 0;
+    return SaturatingAdd(tiffChunkBytes(layout), raster);
+}
+
 } // namespace
 
 qint64 tiffBufferBudget(qint64 fileSize) {
-    const qint64 limitMb = QImageReader::allocationLimit();
-    const qint64 limit = limitMb > 0 ? limitMb * 1024 * 1024 : qint64(4) << 30;
+    const qint64 budget = DecodeBudget::LimitBytes();
+    const qint64 limit = budget > 0 ? budget : qint64(4) << 30;
     const double expanded = qMax(double(fileSize) * maxPixelsPerStoredByte, 16.0 * 1024 * 1024);
     return expanded < double(limit) ? qint64(expanded) : limit;
 }
@@ -25,8 +43,8 @@ bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize) {
         return false;
     const double pixels = double(layout.width) * double(layout.height);
     const double imageBytes = pixels * 4.0;
-    const qint64 limitMb = QImageReader::allocationLimit();
-    if (limitMb > 0 && imageBytes > double(limitMb) * 1024.0 * 1024.0)
+    if (!DecodeBudget::AllowsPicture(QSize(int(layout.width), int(layout.height)),
+                                     pictureFormat(layout), workingBytes(layout)))
         return false;
     // QImage addresses its bytes with qsizetype; leave headroom for line padding.
     if (imageBytes > double(std::numeric_limits<qsizetype>::max() / 2))
@@ -37,4 +55,13 @@ bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize) {
         return pixels * double(layout.bitsPerSample) / 8.0 <= double(fileSize);
     }
     return pixels <= double(fileSize) * maxPixelsPerStoredByte;
+}
+
+qint64 tiffChunkBytes(const TiffLayout &layout) {
+    using namespace DecodeBudget;
+    const qint64 chunkPixels = layout.tiled
+                                   ? SaturatingMultiply(layout.tileWidth, layout.tileHeight)
+                                   : SaturatingMultiply(layout.width, layout.rowsPerStrip);
+    return SaturatingMultiply(chunkPixels,
+                              (qint64(layout.samplesPerPixel) * layout.bitsPerSample + 7) / 8);
 }

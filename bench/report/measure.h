@@ -41,8 +41,8 @@ inline double MedianMs(int runs, const std::function<bool()> &work) {
 }
 
 struct TimedWork {
-    std::function<bool()> run;     // timed; false on failure
-    std::function<void()> prepare; // untimed, before each run; may be empty
+    std::function<bool()> run;          // timed; false on failure
+    std::function<void()> prepare = {}; // untimed, before each run; may be empty
 };
 
 // Median wall times in milliseconds of each piece of work, run in turns (one of each, then
