@@ -1,6 +1,8 @@
 #include "combolist.h"
 
 #include "exceptions.h"
+#include "heldkeys.h"
+#include "screenupdate.h"
 #include "sysutils.h"
 
 #include <QComboBox>
@@ -98,7 +100,7 @@ private:
 
 TComboBox::TComboBox(TControl *parent)
     : TControl(parent, new QComboBox), combo_(static_cast<QComboBox *>(Widget())),
-      items_(new ItemList(this)) {
+      items_(new ItemList(this)), heldKeys_(new HeldKeys(combo_)) {
     combo_->setEditable(false);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(1);
@@ -135,7 +137,7 @@ void TComboBox::chosenByUser(int index) {
     if (index == itemIndex_)
         return;
     itemIndex_ = index;
-    FireEvent(OnChange, this);
+    heldKeys_->RunHandler([this] { FireEvent(OnChange, this); });
 }
 
 // ---- TListBox
@@ -170,7 +172,8 @@ private:
 
 TListBox::TListBox(TControl *parent)
     : TControl(parent, new QListView), view_(static_cast<QListView *>(Widget())),
-      model_(new QStringListModel(view_)), items_(new ItemList(this)) {
+      model_(new QStringListModel(view_)), items_(new ItemList(this)),
+      heldKeys_(new HeldKeys(view_)) {
     view_->setModel(model_);
     view_->setUniformItemSizes(true);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -218,5 +221,7 @@ void TListBox::chosenByUser(int row) {
     if (row == itemIndex_)
         return;
     itemIndex_ = row;
-    FireEvent(OnChange, this);
+    heldKeys_->RunHandler([this] { FireEvent(OnChange, this); });
+    // The name now selected and what the handler showed, before the next key.
+    PaintPending(view_);
 }

@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+class HeldKeys;
 class QComboBox;
 class QListView;
 class QStringListModel;
@@ -57,7 +58,8 @@ public:
 
 // The folder box. ItemIndex is the layer's own value: OnChange runs exactly when it takes a
 // different value, set by the user or by the program; inserting, deleting, clearing and
-// adding never run OnChange and never change the value.
+// adding never run OnChange and never change the value. A held key steps at the pace of
+// OnChange (HeldKeys).
 class TComboBox : public TControl {
 public:
     explicit TComboBox(TControl *parent);
@@ -77,13 +79,15 @@ private:
 
     QComboBox *combo_;
     ItemList *items_;
+    HeldKeys *heldKeys_;
     int itemIndex_ = -1;
 };
 
 // The file list. Its OnChange runs once for each change of the selected index made by the
 // user, with the pointer or the keyboard; the program's changes (clearing, adding, setting
 // ItemIndex) never run it. Names are shown through one model, so adding many names costs
-// no widget per name.
+// no widget per name. A held key steps at the pace of OnChange (HeldKeys), and what OnChange
+// changed on screen is painted before the next key is taken.
 class TListBox : public TControl {
 public:
     explicit TListBox(TControl *parent);
@@ -104,5 +108,6 @@ private:
     QListView *view_;
     QStringListModel *model_;
     ItemList *items_;
+    HeldKeys *heldKeys_;
     int itemIndex_ = -1;
 };
