@@ -17,6 +17,7 @@ TEST_PACKAGES=(
     desktop-file-utils appstream
     clang-14 libclang-rt-14-dev
     libjpeg-turbo-progs libopenjp2-tools
+    libxtst-dev feh nsxiv
 )
 
 install_missing() {
