@@ -3,6 +3,7 @@
 #include "codecs.h"
 #include "controls.h"
 #include "exceptions.h"
+#include "fontwarmup.h"
 #include "sysutils.h"
 
 #include <QApplication>
@@ -84,6 +85,7 @@ QString ErrorReportText(const std::exception &error) {
 
 TApplication::TApplication(int &argc, char **argv) {
     SetProgramArguments(argc, argv);
+    const FontConfigurationWarmUp fonts;
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
     // The main window's close ends the application; other windows (reports, dialogs) do not.
     qtApp_->setQuitOnLastWindowClosed(false);
