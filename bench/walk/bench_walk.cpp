@@ -1,6 +1,6 @@
 // Walking a folder with a held key and starting up, measured on a real X server as a user
 // sees it. Run under Xvfb with a window manager (run.sh does both):
-//   bench_walk walk --viewer PATH [--photos DIR] [--runs N]
+//   bench_walk walk --viewer PATH [--photos DIR] [--runs N] [--only imageviewer|feh|nsxiv]
 //   bench_walk startup --viewer PATH --bare PATH [--runs N]
 //   bench_walk snap --pid PID --out FILE.png   (what a program's window shows now)
 #include "startup.h"
@@ -40,5 +40,6 @@ int main(int argc, char **argv) {
     options.photoFolder =
         option("--photos", QDir::tempPath() + QStringLiteral("/imageviewer-walk-photos"));
     options.runs = option("--runs", QStringLiteral("3")).toInt();
+    options.only = option("--only");
     return BenchWalk(options) ? 0 : 1;
 }

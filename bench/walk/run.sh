@@ -28,7 +28,8 @@ if [ -z "${BENCH_WALK_INNER:-}" ]; then
     done
     cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DIMAGEVIEWER_TESTS=OFF >/dev/null
-    cmake --build "$build_dir" --target imageviewer bench_walk bench_bare_window >/dev/null
+    cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target imageviewer bench_walk \
+        bench_bare_window >/dev/null
     # A black root: the start-up bench takes a window as painted once it is no longer black.
     BENCH_WALK_INNER=1 BUILD_DIR=$build_dir exec xvfb-run -a \
         -s "-screen 0 1600x1000x24 -br -nolisten tcp" "$0" \

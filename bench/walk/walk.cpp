@@ -240,6 +240,9 @@ bool BenchWalk(const WalkOptions &options) {
                                     QStringLiteral("f"), QStringLiteral("-b")},
                                    "n", options.photoFolder, order));
 
+    if (!options.only.isEmpty())
+        viewers.removeIf([&](const Viewer &v) { return v.name != options.only; });
+
     QHash<QString, QList<WalkResult>> results;
     for (int run = 0; run < options.runs; ++run)
         for (int k = 0; k < viewers.size(); ++k) {

@@ -5,6 +5,7 @@
 struct WalkOptions {
     QString viewerProgram; // the viewer's executable
     QString photoFolder;   // where the pictures are kept between runs
+    QString only;          // one viewer by name, to look at it alone
     int runs = 3;
     int presses = 49; // the press and its repeats
     int intervalMs = 40;
