@@ -138,6 +138,8 @@ void TComboBox::chosenByUser(int index) {
         return;
     itemIndex_ = index;
     heldKeys_->RunHandler([this] { FireEvent(OnChange, this); });
+    // The folder now selected and the names listed for it, before the next key.
+    PaintPending(combo_);
 }
 
 // ---- TListBox

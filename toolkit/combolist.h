@@ -59,7 +59,7 @@ public:
 // The folder box. ItemIndex is the layer's own value: OnChange runs exactly when it takes a
 // different value, set by the user or by the program; inserting, deleting, clearing and
 // adding never run OnChange and never change the value. A held key steps at the pace of
-// OnChange (HeldKeys).
+// OnChange (HeldKeys), and what OnChange changed on screen is painted before the next key.
 class TComboBox : public TControl {
 public:
     explicit TComboBox(TControl *parent);

@@ -260,7 +260,8 @@ bool BenchWalk(const WalkOptions &options) {
         }
 
     std::printf("\nHolding the next-picture key through %d pictures of %dx%d: %d presses %d ms "
-                "apart, window %dx%d, fitted; %d interleaved runs, medians (range)\n",
+                "apart, window %dx%d, fitted; %d interleaved runs, medians (range). Settle: from "
+                "the release until the window last changed (below 0: it had stopped before)\n",
                 PhotoCount, PhotoWidth, PhotoHeight, options.presses, options.intervalMs,
                 WindowWidth, WindowHeight, options.runs);
     std::printf("%s\n\n", qPrintable(MachineLine()));
@@ -277,7 +278,7 @@ bool BenchWalk(const WalkOptions &options) {
         if (v.empty())
             return QStringLiteral("failed");
         const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        return QStringLiteral("%1 (%2-%3)")
+        return QStringLiteral("%1 (%2 to %3)")
             .arg(median(v), 0, 'f', decimals)
             .arg(*lo, 0, 'f', decimals)
             .arg(*hi, 0, 'f', decimals);
