@@ -52,25 +52,22 @@ private:
 // selected: what a held Down key steps through.
 struct SteppedControl {
     explicit SteppedControl(const QString &kind) {
-        if (kind == QLatin1String("file list")) {
-            auto *list = new TListBox(&form);
-            items = &list->Items();
-            keyWidget = list->Widget();
-            onChange = &list->OnChange;
-            itemIndex = [list] { return list->ItemIndex(); };
-            select = [list](int index) { list->SetItemIndex(index); };
-        } else {
-            auto *box = new TComboBox(&form);
-            items = &box->Items();
-            keyWidget = box->Widget();
-            onChange = &box->OnChange;
-            itemIndex = [box] { return box->ItemIndex(); };
-            select = [box](int index) { box->SetItemIndex(index); };
-        }
+        if (kind == QLatin1String("file list"))
+            bind(new TListBox(&form));
+        else
+            bind(new TComboBox(&form));
         for (int i = 0; i < 10; ++i)
             items->Add(QStringLiteral("entry %1").arg(i));
         select(0);
         form.Show();
+    }
+
+    template <class Control> void bind(Control *control) {
+        items = &control->Items();
+        keyWidget = control->Widget();
+        onChange = &control->OnChange;
+        itemIndex = [control] { return control->ItemIndex(); };
+        select = [control](int index) { control->SetItemIndex(index); };
     }
 
     TForm form;
