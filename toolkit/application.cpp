@@ -4,6 +4,7 @@
 #include "controls.h"
 #include "display.h"
 #include "exceptions.h"
+#include "fontwarmup.h"
 #include "messagefilter.h"
 #include "sysutils.h"
 
@@ -115,6 +116,7 @@ QString ErrorReportText(const std::exception &error) {
 TApplication::TApplication(int &argc, char **argv) {
     SetProgramArguments(argc, argv);
     RequireDisplay();
+    const FontConfigurationWarmUp fonts;
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
     // The main window's close ends the application; other windows (reports, dialogs) do not.
     qtApp_->setQuitOnLastWindowClosed(false);

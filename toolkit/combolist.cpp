@@ -1,6 +1,8 @@
 #include "combolist.h"
 
 #include "exceptions.h"
+#include "heldkeys.h"
+#include "screenupdate.h"
 #include "sysutils.h"
 
 #include <QComboBox>
@@ -98,7 +100,7 @@ private:
 
 TComboBox::TComboBox(TContainer *parent)
     : TControl(parent, std::make_unique<QComboBox>()), combo_(static_cast<QComboBox *>(Widget())),
-      items_(std::make_unique<ItemList>(this)) {
+      items_(std::make_unique<ItemList>(this)), heldKeys_(new HeldKeys(combo_)) {
     combo_->setEditable(false);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(1);
@@ -133,7 +135,9 @@ void TComboBox::chosenByUser(int index) {
     if (index == itemIndex_)
         return;
     itemIndex_ = index;
-    FireEvent(OnChange, this);
+    heldKeys_->RunHandler([this] { FireEvent(OnChange, this); });
+    // The folder now selected and the names listed for it, before the next key.
+    PaintPending(combo_);
 }
 
 // ---- TListBox
@@ -168,7 +172,8 @@ private:
 
 TListBox::TListBox(TContainer *parent)
     : TControl(parent, std::make_unique<QListView>()), view_(static_cast<QListView *>(Widget())),
-      model_(new QStringListModel(view_)), items_(std::make_unique<ItemList>(this)) {
+      model_(new QStringListModel(view_)), items_(std::make_unique<ItemList>(this)),
+      heldKeys_(new HeldKeys(view_)) {
     view_->setModel(model_);
     view_->setUniformItemSizes(true);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -214,5 +219,7 @@ void TListBox::chosenByUser(int row) {
     if (row == itemIndex_)
         return;
     itemIndex_ = row;
-    FireEvent(OnChange, this);
+    heldKeys_->RunHandler([this] { FireEvent(OnChange, this); });
+    // The name now selected and what the handler showed, before the next key.
+    PaintPending(view_);
 }

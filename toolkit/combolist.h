@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class HeldKeys;
 class QComboBox;
 class QListView;
 class QStringListModel;
@@ -59,7 +60,8 @@ public:
 
 // The folder box. ItemIndex is the layer's own value: OnChange runs exactly when it takes a
 // different value, set by the user or by the program; inserting, deleting, clearing and
-// adding never run OnChange and never change the value.
+// adding never run OnChange and never change the value. A held key steps at the pace of
+// OnChange (HeldKeys), and what OnChange changed on screen is painted before the next key.
 class TComboBox : public TControl {
 public:
     explicit TComboBox(TContainer *parent);
@@ -79,13 +81,15 @@ private:
 
     QComboBox *combo_;
     std::unique_ptr<ItemList> items_;
+    HeldKeys *heldKeys_;
     int itemIndex_ = -1;
 };
 
 // The file list. Its OnChange runs once for each change of the selected index made by the
 // user, with the pointer or the keyboard; the program's changes (clearing, adding, setting
 // ItemIndex) never run it. Names are shown through one model, so adding many names costs
-// no widget per name.
+// no widget per name. A held key steps at the pace of OnChange (HeldKeys), and what OnChange
+// changed on screen is painted before the next key is taken.
 class TListBox : public TControl {
 public:
     explicit TListBox(TContainer *parent);
@@ -106,5 +110,6 @@ private:
     QListView *view_;
     QStringListModel *model_;
     std::unique_ptr<ItemList> items_;
+    HeldKeys *heldKeys_;
     int itemIndex_ = -1;
 };

@@ -1,7 +1,9 @@
 #include "imagecontrol.h"
 
+#include "busycursor.h"
 #include "codecs.h"
 #include "dialogs.h"
+#include "screenupdate.h"
 #include "scrollbox.h"
 #include "sysutils.h"
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 void TBitmap::LoadFromFile(const QString &path) {
+    const BusyCursor busy;
     Assign(TBitmapCodecManager::LoadFromFile(path));
 }
 
@@ -199,8 +202,12 @@ void TImageControl::SetScale(float x, float y) {
 
 void TImageControl::bitmapChanged() {
     view_->pictureChanged();
-    if (!bitmap_.IsEmpty() && view_->isVisible())
+    if (!view_->isVisible())
+        return;
+    if (!bitmap_.IsEmpty())
         FireEvent(OnChange, this);
+    // Each new picture is on screen before anything else runs, the next load included.
+    RepaintNow(view_);
 }
 
 void TImageControl::clicked() {

@@ -18,8 +18,8 @@ public:
     }
     const QImage &Image() const { return image_; }
 
-    // Decodes the file into the bitmap; on failure the bitmap stays as it was and
-    // EBitmapLoadingFailed is raised.
+    // Decodes the file into the bitmap, with the busy cursor shown meanwhile; on failure the
+    // bitmap stays as it was and EBitmapLoadingFailed is raised.
     void LoadFromFile(const QString &path);
     void Assign(const QImage &image);
 
@@ -35,8 +35,9 @@ struct TPosition {
 };
 
 // Shows its bitmap at its top-left corner, scaled down to fit its own rectangle if needed
-// (aspect kept, never enlarged); Scale then magnifies or shrinks the whole drawing. A click
-// opens its own open dialog and a dropped image file is loaded, both without the program.
+// (aspect kept, never enlarged); Scale then magnifies or shrinks the whole drawing. A new
+// picture is painted at once, after OnChange. A click opens its own open dialog and a dropped
+// image file is loaded, both without the program.
 class TImageControl : public TControl {
 public:
     explicit TImageControl(TContainer *parent);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+struct WalkOptions {
+    QString viewerProgram; // the viewer's executable
+    QString photoFolder;   // where the pictures are kept between runs
+    QString only;          // one viewer by name, to look at it alone
+    int runs = 3;
+    int presses = 49; // the press and its repeats
+    int intervalMs = 40;
+};
+
+// Holding the next-picture key through the folder in each viewer in turn, interleaved;
+// prints the table. Returns false when no viewer could be measured.
+bool BenchWalk(const WalkOptions &options);

@@ -1,0 +1,18 @@
+#include "fontwarmup.h"
+
+#ifdef IMAGEVIEWER_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
+
+FontConfigurationWarmUp::FontConfigurationWarmUp() {
+#ifdef IMAGEVIEWER_FONTCONFIG
+    // Fontconfig's initialisation is safe from any thread, and Qt's own later call finds the
+    // configuration loaded.
+    thread_ = std::thread([] { FcInit(); });
+#endif
+}
+
+FontConfigurationWarmUp::~FontConfigurationWarmUp() {
+    if (thread_.joinable())
+        thread_.join();
+}
