@@ -29,14 +29,7 @@ fail() {
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/imageviewer-install.XXXXXX") || exit 1
 prefix="$top/my programs 100%"
-wm_pid=
-viewer_pid=
-cleanup() {
-    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-    rm -rf "$top"
-}
-trap cleanup EXIT
+xsession_cleanup_on_exit "$top"
 
 if ! log=$(cmake --install "$build_dir" --prefix "$prefix" 2>&1); then
     echo "$log"

@@ -12,14 +12,7 @@ program=$1
 xsession_enter 1280x1024 xwininfo -- "$0" "$@"
 
 work=$(mktemp -d)
-wm_pid=
-viewer_pid=
-cleanup() {
-    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+xsession_cleanup_on_exit "$work"
 
 fail() {
     echo "FAIL: $*"

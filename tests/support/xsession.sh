@@ -20,6 +20,21 @@ xsession_enter() {
     XSESSION_INNER=1 exec xvfb-run -a -s "-screen 0 ${xsession_screen}x24" "$@"
 }
 
+# On exit, ends the program and the window manager if they still run (viewer_pid, wm_pid) and
+# removes the test's folder.
+#   xsession_cleanup_on_exit FOLDER
+xsession_cleanup_on_exit() {
+    wm_pid=
+    viewer_pid=
+    xsession_folder=$1
+    trap xsession_cleanup EXIT
+}
+xsession_cleanup() {
+    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
+    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
+    rm -rf "$xsession_folder"
+}
+
 xsession_require() {
     if ! command -v "$1" >/dev/null 2>&1; then
         echo "FAIL: $1 is not installed"
