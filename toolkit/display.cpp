@@ -2,19 +2,22 @@
 
 #include "exceptions.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <xcb/xcb.h>
 
 void RequireDisplay() {
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    // Another platform (offscreen, wayland, a list) is Qt's to start; so is the default one
+    // where a Wayland session may serve it.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.isEmpty() ? !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                           : !platform.startsWith("xcb"))
         return;
     const QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty())
         throw EInvalidOperation(QStringLiteral(
-            "No graphical session: the viewer needs a display, and neither DISPLAY nor "
-            "WAYLAND_DISPLAY is set"));
+            "No graphical session: the viewer needs a display (DISPLAY or WAYLAND_DISPLAY)"));
     // Qt's own X11 platform connects the same way; a display that cannot be reached would
     // abort it.
     xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
