@@ -1,7 +1,7 @@
 // libFuzzer entry: every input through the bmp reader, from memory.
-#include "bmpfallbackhandler.h"
+#include "bmphandler.h"
 #include "fuzzimagehandler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    return FuzzImageHandler<BmpFallbackHandler>(data, size, 64);
+    return FuzzImageHandler<BmpHandler>(data, size, 64);
 }

@@ -26,7 +26,7 @@ bool writeFile(const QString &path, const uint8_t *data, size_t size) {
 } // namespace
 
 // The whole decode path, as the window uses it: the same bytes under every registered
-// extension, through Qt's readers, our fallbacks and the preparation for display.
+// extension, through Qt's readers, our own readers and the preparation for display.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const bool prepared = [] {
         static int argc = 1;

@@ -4,11 +4,13 @@
 #include "controls.h"
 #include "display.h"
 #include "exceptions.h"
+#include "messagefilter.h"
 #include "sysutils.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -18,17 +20,44 @@
 TApplication *Application = nullptr;
 
 namespace {
+// How deeply event deliveries nest on the GUI thread: 0 between events.
+int guiDeliveryDepth = 0;
+
 // The last safety net: an exception that escapes a Qt event handler of the layer's own is
 // reported instead of unwinding out of the event loop.
 class ToolkitQtApplication : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject *receiver, QEvent *event) override {
+        if (QThread::currentThread() != thread())
+            return notifyOffGuiThread(receiver, event);
+        bool handled = false;
+        std::exception_ptr failure;
+        ++guiDeliveryDepth;
+        try {
+            handled = QApplication::notify(receiver, event);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        --guiDeliveryDepth;
+        if (failure && Application)
+            Application->HandleException(failure);
+        return handled;
+    }
+
+private:
+    // The report belongs to the GUI thread.
+    bool notifyOffGuiThread(QObject *receiver, QEvent *event) {
         try {
             return QApplication::notify(receiver, event);
         } catch (...) {
-            if (Application)
-                Application->HandleException(std::current_exception());
+            QMetaObject::invokeMethod(
+                this,
+                [error = std::current_exception()] {
+                    if (Application)
+                        Application->HandleException(error);
+                },
+                Qt::QueuedConnection);
             return false;
         }
     }
@@ -103,13 +132,15 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
+    InstallMessageFilter();
     TBitmapCodecManager::Initialize();
 }
 
 TForm *TApplication::CreateMainForm() {
     if (!formFactory_)
         throw EInvalidOperation(QStringLiteral("No main form has been registered"));
-    mainForm_ = formFactory_();
+    // A registration builds one window: the variable it fills may not outlive this call.
+    mainForm_ = std::exchange(formFactory_, nullptr)();
     Dispatch([this] { mainForm_->DoCreate(); });
     rethrowStartupError();
     // The window's resize handler runs once more right after its creation handler.
@@ -154,19 +185,24 @@ bool TApplication::Dispatch(const std::function<void()> &handler) {
         handler();
         return true;
     }
+    std::exception_ptr failure;
     ++dispatchDepth_;
     try {
         handler();
     } catch (...) {
-        --dispatchDepth_;
-        if (running_)
-            HandleException(std::current_exception());
-        else if (!startupError_)
-            startupError_ = std::current_exception();
-        return false;
+        failure = std::current_exception();
     }
     --dispatchDepth_;
-    return true;
+    if (!failure)
+        return true;
+    if (running_) {
+        // The failing handler's frames are gone: the box comes before any further input.
+        pendingReports_.append(failure);
+        showNextReport();
+    } else if (!startupError_) {
+        startupError_ = failure;
+    }
+    return false;
 }
 
 void TApplication::rethrowStartupError() {
@@ -179,6 +215,11 @@ void TApplication::rethrowStartupError() {
 
 void TApplication::HandleException(std::exception_ptr error) {
     pendingReports_.append(error);
+    if (dispatchDepth_ == 0 && guiDeliveryDepth == 0) {
+        showNextReport();
+        return;
+    }
+    // Raised inside a handler's own event loop (a dialog it runs): shown from that loop.
     if (!reporting_ && pendingReports_.size() == 1)
         QTimer::singleShot(0, this, &TApplication::showNextReport);
 }

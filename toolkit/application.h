@@ -44,7 +44,9 @@ public:
     // escapes and reports it; a nested run lets the error pass to the handler that caused it,
     // so that the rest of that handler is abandoned too.
     bool Dispatch(const std::function<void()> &handler);
-    // The toolkit's default error report: queued, one modal box at a time.
+    // The toolkit's default error report, one modal box at a time: shown as soon as no
+    // handler's frames remain (an outermost Dispatch shows it as it returns), so no other
+    // input is handled before it.
     void HandleException(std::exception_ptr error);
     void ShowException(const std::exception &error);
     // Runs after every pending error report has been dismissed.

@@ -1,14 +1,16 @@
 #include "codecs.h"
 
 #include "allocationlimit.h"
-#include "bmpfallbackhandler.h"
+#include "bmphandler.h"
 #include "displayformat.h"
 #include "exceptions.h"
 #include "picturebuffer.h"
+#include "pnggamma.h"
 #include "sysutils.h"
 #include "tgahandler.h"
 #include "tifffallbackhandler.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
 
@@ -17,7 +19,7 @@
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Tga, BmpFallback, TiffFallback };
+enum class Decoder { QtReader, Tga, Bmp, TiffFallback };
 
 struct DecodeStep {
     Decoder decoder;
@@ -33,8 +35,7 @@ const QList<CodecRow> &rows() {
     static const QList<CodecRow> table = {
         // Our BMP reader comes first: Qt's reads some legal bit-field files wrongly (all black,
         // or fully transparent) without failing.
-        {{".bmp", QStringLiteral("ビットマップ")},
-         {{Decoder::BmpFallback}, {Decoder::QtReader, "bmp"}}},
+        {{".bmp", QStringLiteral("ビットマップ")}, {{Decoder::Bmp}, {Decoder::QtReader, "bmp"}}},
         {{".icns", QStringLiteral("アイコン")}, {{Decoder::QtReader, "icns"}}},
         {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::QtReader, "jpeg"}}},
         {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::QtReader, "jp2"}}},
@@ -70,18 +71,19 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
         // Qt's readers fill a supplied image of the right size and format in place.
-        image = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
-        if (image.isNull())
+        PictureBuffer buffer = pictureBuffer(reader.size(), reader.imageFormat(), device.size());
+        if (buffer.image.isNull())
             return !(image = reader.read()).isNull();
-        const Prefault prefault(image.bits(), image.sizeInBytes());
+        image = std::move(buffer.image);
+        const Prefault prefault(std::move(buffer.pixels), image.sizeInBytes());
         return reader.read(&image) && !image.isNull();
     }
     case Decoder::Tga: {
         TgaHandler handler;
         return decodeWithHandler(handler, device, image);
     }
-    case Decoder::BmpFallback: {
-        BmpFallbackHandler handler;
+    case Decoder::Bmp: {
+        BmpHandler handler;
         return decodeWithHandler(handler, device, image);
     }
     case Decoder::TiffFallback: {
@@ -169,6 +171,10 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
             break;
     if (!decoded && !decodeByContent(file, image))
         fail(path);
+    // Only Qt's PNG reader decodes a file with the PNG signature; what it made a power curve
+    // is sRGB as libpng reads it.
+    if (PngGammaMeansSrgb(file))
+        image.setColorSpace(QColorSpace::SRgb);
     prepareForDisplay(image);
     if (image.isNull())
         fail(path);

@@ -96,19 +96,17 @@ private:
     TComboBox *owner_;
 };
 
-TComboBox::TComboBox(TControl *parent)
-    : TControl(parent, new QComboBox), combo_(static_cast<QComboBox *>(Widget())),
-      items_(new ItemList(this)) {
+TComboBox::TComboBox(TContainer *parent)
+    : TControl(parent, std::make_unique<QComboBox>()), combo_(static_cast<QComboBox *>(Widget())),
+      items_(std::make_unique<ItemList>(this)) {
     combo_->setEditable(false);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(1);
-    QObject::connect(combo_, &QComboBox::currentIndexChanged, combo_,
+    QObject::connect(combo_, &QComboBox::currentIndexChanged, Receiver(),
                      [this](int index) { chosenByUser(index); });
 }
 
-TComboBox::~TComboBox() {
-    delete items_;
-}
+TComboBox::~TComboBox() = default;
 
 TStrings &TComboBox::Items() {
     return *items_;
@@ -168,9 +166,9 @@ private:
     TListBox *owner_;
 };
 
-TListBox::TListBox(TControl *parent)
-    : TControl(parent, new QListView), view_(static_cast<QListView *>(Widget())),
-      model_(new QStringListModel(view_)), items_(new ItemList(this)) {
+TListBox::TListBox(TContainer *parent)
+    : TControl(parent, std::make_unique<QListView>()), view_(static_cast<QListView *>(Widget())),
+      model_(new QStringListModel(view_)), items_(std::make_unique<ItemList>(this)) {
     view_->setModel(model_);
     view_->setUniformItemSizes(true);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -178,15 +176,13 @@ TListBox::TListBox(TControl *parent)
     view_->setTextElideMode(Qt::ElideMiddle);
     // A pan on a touch surface scrolls the names.
     QScroller::grabGesture(view_->viewport(), QScroller::TouchGesture);
-    QObject::connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, view_,
+    QObject::connect(view_->selectionModel(), &QItemSelectionModel::currentRowChanged, Receiver(),
                      [this](const QModelIndex &current) {
                          chosenByUser(current.isValid() ? current.row() : -1);
                      });
 }
 
-TListBox::~TListBox() {
-    delete items_;
-}
+TListBox::~TListBox() = default;
 
 TStrings &TListBox::Items() {
     return *items_;

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <memory>
+
 class QComboBox;
 class QListView;
 class QStringListModel;
@@ -60,7 +62,7 @@ public:
 // adding never run OnChange and never change the value.
 class TComboBox : public TControl {
 public:
-    explicit TComboBox(TControl *parent);
+    explicit TComboBox(TContainer *parent);
     ~TComboBox() override;
 
     TStrings &Items();
@@ -76,7 +78,7 @@ private:
     void chosenByUser(int index);
 
     QComboBox *combo_;
-    ItemList *items_;
+    std::unique_ptr<ItemList> items_;
     int itemIndex_ = -1;
 };
 
@@ -86,7 +88,7 @@ private:
 // no widget per name.
 class TListBox : public TControl {
 public:
-    explicit TListBox(TControl *parent);
+    explicit TListBox(TContainer *parent);
     ~TListBox() override;
 
     TStrings &Items();
@@ -103,6 +105,6 @@ private:
 
     QListView *view_;
     QStringListModel *model_;
-    ItemList *items_;
+    std::unique_ptr<ItemList> items_;
     int itemIndex_ = -1;
 };

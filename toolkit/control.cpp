@@ -3,6 +3,7 @@
 #include "application.h"
 #include "pixelgeometry.h"
 
+#include <QObject>
 #include <QWidget>
 
 #include <algorithm>
@@ -49,9 +50,28 @@ qreal dockPlace(const TControl *c) {
 }
 } // namespace
 
+// ---- TContainer
+
+TContainer::TContainer(std::unique_ptr<QWidget> widget)
+    : receiver_(std::make_unique<QObject>()), widget_(std::move(widget)) {}
+
+TContainer::~TContainer() {
+    receiver_.reset();
+    // Children first: each takes its widget out of this one's as it goes.
+    for (TControl *child : std::exchange(children_, {}))
+        delete child;
+    widget_.reset();
+}
+
+void TContainer::AdoptChildWidget(TControl *child) {
+    child->Widget()->setParent(ContainerWidget());
+    child->Widget()->show();
+}
+
 // ---- TControl
 
-TControl::TControl(TControl *parent, QWidget *widget) : parent_(parent), widget_(widget) {
+TControl::TControl(TContainer *parent, std::unique_ptr<QWidget> widget)
+    : TContainer(std::move(widget)), parent_(parent) {
     if (parent_) {
         parent_->children_.append(this);
         parent_->AdoptChildWidget(this);
@@ -59,21 +79,12 @@ TControl::TControl(TControl *parent, QWidget *widget) : parent_(parent), widget_
 }
 
 TControl::~TControl() {
-    for (TControl *child : std::exchange(children_, {}))
-        delete child;
     if (parent_)
         parent_->children_.removeOne(this);
-    if (!parent_)
-        delete widget_;
-}
-
-void TControl::AdoptChildWidget(TControl *child) {
-    child->widget_->setParent(ContainerWidget());
-    child->widget_->show();
 }
 
 void TControl::ApplyGeometry() {
-    widget_->setGeometry(toPixels(bounds_));
+    Widget()->setGeometry(toPixels(bounds_));
 }
 
 void TControl::SetBoundsModel(const QRectF &bounds) {
@@ -120,13 +131,13 @@ void TControl::SetAlign(TAlignLayout align) {
         parent_->RealignChildren();
 }
 
-void TControl::RealignChildren() {
+void TContainer::RealignChildren() {
     QList<TControl *> docked;
     for (TControl *child : children_)
-        if (child->align_ != TAlignLayout::None)
+        if (child->Align() != TAlignLayout::None)
             docked.append(child);
     std::stable_sort(docked.begin(), docked.end(), [](const TControl *a, const TControl *b) {
-        const int ra = dockRank(a->align_), rb = dockRank(b->align_);
+        const int ra = dockRank(a->Align()), rb = dockRank(b->Align());
         if (ra != rb)
             return ra < rb;
         return dockPlace(a) < dockPlace(b);
@@ -135,7 +146,7 @@ void TControl::RealignChildren() {
     QRectF free = ClientRect();
     for (TControl *child : docked) {
         QRectF r;
-        switch (child->align_) {
+        switch (child->Align()) {
         case TAlignLayout::Top:
             r = QRectF(free.left(), free.top(), free.width(), child->Height());
             free.setTop(free.top() + child->Height());
@@ -165,8 +176,8 @@ void TControl::RealignChildren() {
         child->NotifySizeChange();
 }
 
-void TControl::NotifySizeChange() {
-    const QSizeF size = bounds_.size();
+void TContainer::NotifySizeChange() {
+    const QSizeF size = ClientRect().size();
     if (notifiedSize_ && *notifiedSize_ == size)
         return;
     notifiedSize_ = size;

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QObject;
 class QWidget;
 
 class TObject {
@@ -21,10 +23,53 @@ void FireEvent(const TNotifyEvent &event, TObject *sender);
 
 enum class TAlignLayout { None, Top, Bottom, Left, Right, Client };
 
-// A visual control: its own bounds in layout units (the truth the layer keeps), a Qt widget
-// that follows them, docking of its children, and a resize event that runs at once, inside
-// the setter that changed the size.
-class TControl : public TObject {
+class TControl;
+
+// What holds controls: a control or the window. It owns its Qt widget and its children, docks
+// the children into its client area, and runs its resize event at once, inside the setter
+// that changed its size.
+class TContainer : public TObject {
+public:
+    ~TContainer() override;
+
+    const QList<TControl *> &Controls() const { return children_; }
+    // The Qt widget behind it, for the layer and for tests that send real events. It goes
+    // with its owner, after the owner's children.
+    QWidget *Widget() const { return widget_.get(); }
+    // The area inside which the children are docked.
+    virtual QRectF ClientRect() const = 0;
+
+    TNotifyEvent OnResize;
+
+protected:
+    explicit TContainer(std::unique_ptr<QWidget> widget);
+
+    // The context of every connection from the widgets to the handlers. It goes before the
+    // widgets are torn down, so nothing they emit then reaches an owner already half gone.
+    QObject *Receiver() const { return receiver_.get(); }
+    // Where the children's widgets live.
+    virtual QWidget *ContainerWidget() const { return widget_.get(); }
+    virtual void AdoptChildWidget(TControl *child);
+    // Runs after the size changed, before the resize event.
+    virtual void Resized() {}
+
+    // Docks the children into the client area, then notifies each child whose size changed.
+    void RealignChildren();
+    // When the size differs from the size last notified: docks the children and runs OnResize.
+    void NotifySizeChange();
+
+private:
+    friend class TControl;
+
+    std::unique_ptr<QObject> receiver_;
+    std::unique_ptr<QWidget> widget_;
+    QList<TControl *> children_;
+    std::optional<QSizeF> notifiedSize_;
+};
+
+// A visual control: its own bounds in layout units (the truth the layer keeps), which its Qt
+// widget follows, inside its parent.
+class TControl : public TContainer {
 public:
     ~TControl() override;
 
@@ -41,38 +86,22 @@ public:
     TAlignLayout Align() const { return align_; }
     void SetAlign(TAlignLayout align);
 
-    TControl *Parent() const { return parent_; }
-    const QList<TControl *> &Controls() const { return children_; }
-    // The Qt widget behind the control, for the layer and for tests that send real events.
-    QWidget *Widget() const { return widget_; }
-
-    TNotifyEvent OnResize;
+    TContainer *Parent() const { return parent_; }
+    QRectF ClientRect() const override { return QRectF(0, 0, Width(), Height()); }
 
 protected:
-    TControl(TControl *parent, QWidget *widget);
+    TControl(TContainer *parent, std::unique_ptr<QWidget> widget);
 
-    // Where the children's widgets live.
-    virtual QWidget *ContainerWidget() const { return widget_; }
-    virtual void AdoptChildWidget(TControl *child);
-    // The area inside which children are docked.
-    virtual QRectF ClientRect() const { return QRectF(0, 0, Width(), Height()); }
     // Applies the bounds to the widget.
     virtual void ApplyGeometry();
-    // Runs after the size changed, before the resize event.
-    virtual void Resized() {}
 
     void SetBoundsModel(const QRectF &bounds);
-    // Docks the children into the client area, then notifies each child whose size changed.
-    void RealignChildren();
-    // When the size differs from the size last notified: docks the children and runs OnResize.
-    void NotifySizeChange();
     void BoundsSetByProgram();
 
 private:
-    TControl *parent_;
-    QWidget *widget_;
-    QList<TControl *> children_;
+    friend class TContainer;
+
+    TContainer *parent_;
     QRectF bounds_;
-    std::optional<QSizeF> notifiedSize_;
     TAlignLayout align_ = TAlignLayout::None;
 };

@@ -33,7 +33,9 @@ bool TOpenDialog::Execute() {
         dialog.setNameFilters(filters);
     if (!initialDir_.isEmpty())
         dialog.setDirectory(initialDir_);
-    if (!fileName_.isEmpty())
+    // A chosen file's full path would move the dialog to that file's folder (and show a
+    // broken name once that folder is gone): only a plain default name is offered.
+    if (!fileName_.isEmpty() && !fileName_.contains(u'/'))
         dialog.selectFile(fileName_);
     if (dialog.exec() != QDialog::Accepted)
         return false;

@@ -16,8 +16,8 @@ public:
     QString FileName() const { return fileName_; }
     void SetFileName(const QString &name) { fileName_ = name; }
 
-    // Runs the dialog modally. True, with FileName the full path of the chosen file, on
-    // confirmation; False, with FileName unchanged, on cancel.
+    // Runs the dialog modally, always starting in InitialDir. True, with FileName the full
+    // path of the chosen file, on confirmation; False, with FileName unchanged, on cancel.
     bool Execute();
 
     // Qt's name filters for a toolkit filter string: "text (mask1 mask2)" per pair, the

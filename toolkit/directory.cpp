@@ -16,14 +16,18 @@ namespace {
 constexpr qsizetype MaxPathBytes = 1024;
 
 // The absolute form used for the checks: relative to the working folder, "~" expanded,
-// "." and ".." resolved lexically. The listing itself uses the text unchanged.
+// "." and ".." resolved lexically, a trailing "/" kept (it counts towards the length). The
+// listing itself uses the text unchanged.
 QString absoluteForm(const QString &path) {
     QString p = path;
     if (p.startsWith(u'~'))
         p = TPath::GetHomePath() + p.mid(1);
     if (!p.startsWith(u'/'))
         p = QDir::currentPath() + u'/' + p;
-    return QDir::cleanPath(p);
+    QString cleaned = QDir::cleanPath(p);
+    if (p.endsWith(u'/') && !cleaned.endsWith(u'/'))
+        cleaned += u'/';
+    return cleaned;
 }
 
 bool hasInvalidCharacter(const QString &path) {
@@ -34,12 +38,13 @@ bool hasInvalidCharacter(const QString &path) {
 }
 
 void checkFolderText(const QString &path) {
-    if (absoluteForm(path).toUtf8().size() >= MaxPathBytes)
+    const QString absolute = absoluteForm(path);
+    if (absolute.toUtf8().size() >= MaxPathBytes)
         throw EPathTooLongException(QStringLiteral("指定されたパスが長すぎます"));
     if (path.isEmpty() || hasInvalidCharacter(path))
         throw EArgumentException(QStringLiteral("パスに無効な文字が含まれています"));
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(QFile::encodeName(absolute).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw EDirectoryNotFoundException(QStringLiteral("指定されたパスが見つかりません"));
 }
 

@@ -31,19 +31,26 @@ private:
     TForm *form_;
 };
 
-TForm::TForm() : TControl(nullptr, new FormWidget(this)) {
+TForm::TForm() : TContainer(std::make_unique<FormWidget>(this)) {
     Widget()->setAttribute(Qt::WA_DeleteOnClose, false);
-    SetBoundsModel(QRectF(0, 0, 320, 240));
+    setClientModel(QSizeF(320, 240));
     Widget()->move(0, 0);
     // The platform's window commands: close the active window, and quit the same way, so
     // the close handler runs whenever the user leaves the program.
     auto *closeKey = new QShortcut(QKeySequence::Close, Widget());
-    QObject::connect(closeKey, &QShortcut::activated, Widget(), [this] { Close(); });
+    QObject::connect(closeKey, &QShortcut::activated, Receiver(), [this] { Close(); });
     auto *quitKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), Widget());
-    QObject::connect(quitKey, &QShortcut::activated, Widget(), [this] { Close(); });
+    QObject::connect(quitKey, &QShortcut::activated, Receiver(), [this] { Close(); });
 }
 
 TForm::~TForm() = default;
+
+void TForm::setClientModel(const QSizeF &size) {
+    if (size == clientSize_)
+        return;
+    clientSize_ = size;
+    ApplyGeometry();
+}
 
 QString TForm::Caption() const {
     return Widget()->windowTitle();

@@ -12,8 +12,9 @@ using TCloseEvent = std::function<void(TObject *Sender, TCloseAction &Action)>;
 class FormWidget;
 
 // The window. Left, Top, Width and Height are its outer frame, title bar included; the
-// children share the client area ClientWidth x ClientHeight.
-class TForm : public TControl {
+// children share the client area ClientWidth x ClientHeight. It holds controls but is not
+// one itself, so no control's geometry stands for the window's.
+class TForm : public TContainer {
 public:
     TForm();
     ~TForm() override;
@@ -26,8 +27,9 @@ public:
     void SetTop(int top);
     void SetWidth(int width);
     void SetHeight(int height);
-    float ClientWidth() const { return TControl::Width(); }
-    float ClientHeight() const { return TControl::Height(); }
+    float ClientWidth() const { return clientSize_.width(); }
+    float ClientHeight() const { return clientSize_.height(); }
+    QRectF ClientRect() const override { return QRectF(QPointF(0, 0), clientSize_); }
     void SetClientWidth(float width);
     void SetClientHeight(float height);
 
@@ -44,11 +46,10 @@ public:
     void DoCreate();
     void DoResize();
 
-protected:
-    void ApplyGeometry() override;
-
 private:
     friend class FormWidget;
+    void ApplyGeometry();
+    void setClientModel(const QSizeF &size);
     void setClientSize(float width, float height);
     QMargins frameMargins() const;
     void clientResizedByPlatform(const QSize &size);
@@ -56,5 +57,6 @@ private:
     void closeRequested(QCloseEvent *event);
     void keepOnScreen();
 
+    QSizeF clientSize_;
     QMargins usedMargins_;
 };

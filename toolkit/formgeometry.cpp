@@ -72,7 +72,7 @@ void TForm::SetClientHeight(float height) {
 void TForm::setClientSize(float width, float height) {
     if (width == ClientWidth() && height == ClientHeight())
         return;
-    SetBoundsModel(QRectF(0, 0, width, height));
+    setClientModel(QSizeF(width, height));
     NotifySizeChange();
 }
 

@@ -172,8 +172,9 @@ private:
     bool pressed_ = false;
 };
 
-TImageControl::TImageControl(TControl *parent)
-    : TControl(parent, new ImageView(this)), view_(static_cast<ImageView *>(Widget())) {
+TImageControl::TImageControl(TContainer *parent)
+    : TControl(parent, std::make_unique<ImageView>(this)),
+      view_(static_cast<ImageView *>(Widget())) {
     bitmap_.changed_ = [this] { bitmapChanged(); };
 }
 

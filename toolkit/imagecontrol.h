@@ -39,7 +39,7 @@ struct TPosition {
 // opens its own open dialog and a dropped image file is loaded, both without the program.
 class TImageControl : public TControl {
 public:
-    explicit TImageControl(TControl *parent);
+    explicit TImageControl(TContainer *parent);
     ~TImageControl() override;
 
     TBitmap &Bitmap() { return bitmap_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sys/mman.h>
+#include <system_error>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -14,13 +15,13 @@
 // in a few hundred faults instead of tens of thousands, which is a good part of a photo's
 // load time. Only for a picture that the file can plausibly fill and that Qt's own allocation
 // rule would allow: anything else is left to the reader, which refuses or allocates lazily.
-QImage pictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize) {
+PictureBuffer pictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize) {
     constexpr qsizetype HugePage = 2 << 20;
     constexpr qint64 MostPixelBytesPerFileByte = 64;
     // Only a format that is shown as it is: Qt converts a picture it does not own by copying.
     if (!size.isValid() || size.isEmpty() ||
         (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32_Premultiplied))
-        return QImage();
+        return {};
     const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 pixels = qint64(size.width()) * size.height();
     const qint64 bytesPerLine = ((qint64(size.width()) * depth + 31) / 32) * 4;
@@ -28,19 +29,37 @@ QImage pictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize) 
     const qint64 limit = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
     if (bytes < 4 * HugePage || bytes > MostPixelBytesPerFileByte * fileSize ||
         (limit > 0 && pixels * (std::max<qint64>(depth, 32) / 8) > limit))
-        return QImage();
+        return {};
     void *data = nullptr;
     if (::posix_memalign(&data, HugePage, size_t(bytes)) != 0)
-        return QImage();
+        return {};
     ::madvise(data, size_t(bytes), MADV_HUGEPAGE);
-    return QImage(
-        static_cast<uchar *>(data), size.width(), size.height(), qsizetype(bytesPerLine), format,
-        [](void *p) { std::free(p); }, data);
+    PictureBuffer buffer;
+    buffer.pixels =
+        std::shared_ptr<uchar>(static_cast<uchar *>(data), [](uchar *p) { std::free(p); });
+    // The image's own hold on the block, dropped when the last copy of the image goes.
+    auto *hold = new std::shared_ptr<uchar>(buffer.pixels);
+    buffer.image = QImage(
+        hold->get(), size.width(), size.height(), qsizetype(bytesPerLine), format,
+        [](void *h) { delete static_cast<std::shared_ptr<uchar> *>(h); }, hold);
+    if (buffer.image.isNull()) {
+        delete hold;
+        return {};
+    }
+    return buffer;
 }
 
-Prefault::Prefault(uchar *data, qsizetype bytes)
-    : thread_([data, bytes] { ::madvise(data, size_t(bytes), MADV_POPULATE_WRITE); }) {}
+Prefault::Prefault(std::shared_ptr<uchar> pixels, qsizetype bytes) {
+    try {
+        thread_ = std::thread([pixels = std::move(pixels), bytes] {
+            ::madvise(pixels.get(), size_t(bytes), MADV_POPULATE_WRITE);
+        });
+    } catch (const std::system_error &) {
+        // No thread to spare: the decoder maps the pages as it writes them.
+    }
+}
 
 Prefault::~Prefault() {
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }

@@ -13,9 +13,10 @@ void TScrollBar::SetValue(float value) {
     bar_->setValue(int(std::lround(value)));
 }
 
-TScrollBox::TScrollBox(TControl *parent)
-    : TControl(parent, new QScrollArea), area_(static_cast<QScrollArea *>(Widget())),
-      hbar_(area_->horizontalScrollBar()), vbar_(area_->verticalScrollBar()) {
+TScrollBox::TScrollBox(TContainer *parent)
+    : TControl(parent, std::make_unique<QScrollArea>()),
+      area_(static_cast<QScrollArea *>(Widget())), hbar_(area_->horizontalScrollBar()),
+      vbar_(area_->verticalScrollBar()) {
     area_->setFrameShape(QFrame::NoFrame);
     area_->setWidgetResizable(false);
     area_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -23,10 +24,18 @@ TScrollBox::TScrollBox(TControl *parent)
     updateScrollBars();
 }
 
-TScrollBox::~TScrollBox() { QScroller::ungrabGesture(area_->viewport()); }
+TScrollBox::~TScrollBox() {
+    QScroller::ungrabGesture(area_->viewport());
+}
 
 void TScrollBox::AdoptChildWidget(TControl *child) {
-    // The scroll area owns its one content widget and moves it as it scrolls.
+    // The area shows one content widget, the latest, and moves it as it scrolls. It would
+    // delete the one it replaces: an earlier content is taken back first and stays its own
+    // control's, out of view.
+    if (QWidget *earlier = area_->takeWidget()) {
+        earlier->hide();
+        earlier->setParent(area_);
+    }
     area_->setWidget(child->Widget());
 }
 

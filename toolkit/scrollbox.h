@@ -22,7 +22,7 @@ private:
 // also while the window is hidden.
 class TScrollBox : public TControl {
 public:
-    explicit TScrollBox(TControl *parent);
+    explicit TScrollBox(TContainer *parent);
     ~TScrollBox() override;
 
     float ClientWidth() const;

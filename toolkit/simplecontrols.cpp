@@ -8,11 +8,11 @@
 
 #include <cmath>
 
-TPanel::TPanel(TControl *parent) : TControl(parent, new QWidget) {
+TPanel::TPanel(TContainer *parent) : TControl(parent, std::make_unique<QWidget>()) {
     Widget()->setAutoFillBackground(true);
 }
 
-TStatusBar::TStatusBar(TControl *parent) : TControl(parent, new QWidget) {
+TStatusBar::TStatusBar(TContainer *parent) : TControl(parent, std::make_unique<QWidget>()) {
     Widget()->setAutoFillBackground(true);
     grip_ = new QSizeGrip(Widget());
     grip_->hide();
@@ -35,8 +35,8 @@ void TStatusBar::Resized() {
     grip_->raise();
 }
 
-TLabel::TLabel(TControl *parent)
-    : TControl(parent, new QLabel), label_(static_cast<QLabel *>(Widget())) {
+TLabel::TLabel(TContainer *parent)
+    : TControl(parent, std::make_unique<QLabel>()), label_(static_cast<QLabel *>(Widget())) {
     label_->setTextFormat(Qt::PlainText);
     label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
@@ -48,9 +48,9 @@ void TLabel::SetText(const QString &text) {
     label_->setText(text);
 }
 
-TCheckBox::TCheckBox(TControl *parent)
-    : TControl(parent, new QCheckBox), box_(static_cast<QCheckBox *>(Widget())) {
-    QObject::connect(box_, &QCheckBox::toggled, box_, [this] { FireEvent(OnChange, this); });
+TCheckBox::TCheckBox(TContainer *parent)
+    : TControl(parent, std::make_unique<QCheckBox>()), box_(static_cast<QCheckBox *>(Widget())) {
+    QObject::connect(box_, &QCheckBox::toggled, Receiver(), [this] { FireEvent(OnChange, this); });
 }
 
 QString TCheckBox::Text() const {
@@ -66,10 +66,12 @@ void TCheckBox::SetIsChecked(bool checked) {
     box_->setChecked(checked);
 }
 
-TButton::TButton(TControl *parent)
-    : TControl(parent, new QPushButton), button_(static_cast<QPushButton *>(Widget())) {
+TButton::TButton(TContainer *parent)
+    : TControl(parent, std::make_unique<QPushButton>()),
+      button_(static_cast<QPushButton *>(Widget())) {
     button_->setAutoDefault(false);
-    QObject::connect(button_, &QPushButton::clicked, button_, [this] { FireEvent(OnClick, this); });
+    QObject::connect(button_, &QPushButton::clicked, Receiver(),
+                     [this] { FireEvent(OnClick, this); });
 }
 
 QString TButton::Text() const {

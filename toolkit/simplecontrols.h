@@ -9,12 +9,12 @@ class QSizeGrip;
 
 class TPanel : public TControl {
 public:
-    explicit TPanel(TControl *parent);
+    explicit TPanel(TContainer *parent);
 };
 
 class TStatusBar : public TControl {
 public:
-    explicit TStatusBar(TControl *parent);
+    explicit TStatusBar(TContainer *parent);
     bool ShowSizeGrip() const;
     void SetShowSizeGrip(bool show);
 
@@ -27,7 +27,7 @@ private:
 
 class TLabel : public TControl {
 public:
-    explicit TLabel(TControl *parent);
+    explicit TLabel(TContainer *parent);
     QString Text() const;
     void SetText(const QString &text);
 
@@ -37,7 +37,7 @@ private:
 
 class TCheckBox : public TControl {
 public:
-    explicit TCheckBox(TControl *parent);
+    explicit TCheckBox(TContainer *parent);
     QString Text() const;
     void SetText(const QString &text);
     bool IsChecked() const;
@@ -50,7 +50,7 @@ private:
 
 class TButton : public TControl {
 public:
-    explicit TButton(TControl *parent);
+    explicit TButton(TContainer *parent);
     QString Text() const;
     void SetText(const QString &text);
     // Font size in layout units and weight; family and colour come from the style.

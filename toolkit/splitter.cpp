@@ -35,7 +35,8 @@ private:
     float startWidth_ = 0;
 };
 
-TSplitter::TSplitter(TControl *parent) : TControl(parent, new SplitterWidget(this)) {}
+TSplitter::TSplitter(TContainer *parent)
+    : TControl(parent, std::make_unique<SplitterWidget>(this)) {}
 
 TControl *TSplitter::target() const {
     if (!Parent())
@@ -59,7 +60,7 @@ void TSplitter::dragTo(TControl *target, float width) {
         if (sibling != target &&
             (sibling->Align() == TAlignLayout::Left || sibling->Align() == TAlignLayout::Right))
             others += sibling->Width();
-    const float parentWidth = Parent()->Width();
+    const float parentWidth = Parent()->ClientRect().width();
     const float greatest = parentWidth - others - minSize_;
     width = std::max(minSize_, std::min(width, greatest));
     if (width != target->Width())

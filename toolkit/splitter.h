@@ -6,7 +6,7 @@
 // control and the client-docked area at least MinSize wide.
 class TSplitter : public TControl {
 public:
-    explicit TSplitter(TControl *parent);
+    explicit TSplitter(TContainer *parent);
     float MinSize() const { return minSize_; }
     void SetMinSize(float size) { minSize_ = size; }
 

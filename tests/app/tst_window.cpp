@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QMimeData>
@@ -284,6 +285,33 @@ private slots:
         QCOMPARE(calls, 2);
     }
 
+    void theReportComesBeforeInputThatWasAlreadyWaiting() {
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QStringList log;
+        form->CheckBox1->OnChange = [&](TObject *) {
+            log << QStringLiteral("handler");
+            if (log.size() == 1)
+                throw EInOutError(QStringLiteral("Fit failed"));
+        };
+        // A second click on the Fit box, already queued for the window when the first fails.
+        QWindow *window = form->Widget()->windowHandle();
+        const QPointF at = form->CheckBox1->Widget()->mapTo(
+            form->Widget(), form->CheckBox1->Widget()->rect().center());
+        const QPointF global = window->mapToGlobal(at.toPoint());
+        QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonPress, at, global,
+                                                            Qt::LeftButton, Qt::LeftButton, {}));
+        QCoreApplication::postEvent(window, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
+                                                            Qt::LeftButton, Qt::NoButton, {}));
+        OnNextModal<QMessageBox>([&](QMessageBox *box) {
+            log << box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(window, Qt::LeftButton, {}, at.toPoint());
+        QTRY_VERIFY(log.contains(QStringLiteral("Fit failed.")));
+        QCOMPARE(log.mid(0, 2), QStringList({"handler", "Fit failed."}));
+    }
+
     void startUpFailureEndsWithStatusOneAndNoWindow() {
         QProcess process;
         process.setProgram(QStringLiteral(STARTUP_FAILURE_PROGRAM));
@@ -335,6 +363,36 @@ private slots:
             form->ImageControl1->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB32),
             halves(40, 30));
         QCOMPARE(form->OpenDialog1->FileName(), path);
+    }
+
+    void everyOpenStartsInTheExecutablesFolder() {
+        // The same bare name in both folders: where it resolves shows where the dialog stood.
+        QVERIFY(halves(40, 30).save(file(QStringLiteral("bare.png"))));
+        QVERIFY(halves(20, 10).save(exe_.filePath(QStringLiteral("bare.png"))));
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        OnNextModal<QFileDialog>(
+            [&](QFileDialog *dialog) { AcceptFile(dialog, file(QStringLiteral("bare.png"))); });
+        QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+        QTRY_COMPARE(form->Label1->Text(), file(QStringLiteral("bare.png")));
+
+        QString directory;
+        QString offeredName;
+        OnNextModal<QFileDialog>([&](QFileDialog *dialog) {
+            directory = dialog->directory().absolutePath();
+            auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            offeredName = name->text();
+            name->setFocus();
+            name->selectAll();
+            QTest::keyClicks(name, QStringLiteral("bare.png"));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        QTest::mouseClick(form->Button1->Widget(), Qt::LeftButton);
+        QTRY_COMPARE(form->Label1->Text(), exe_.filePath(QStringLiteral("bare.png")));
+        QCOMPARE(directory, exeFolder());
+        QVERIFY2(!offeredName.contains(u'/'), qPrintable(offeredName));
+        QCOMPARE(form->ImageControl1->Bitmap().Width(), 20);
     }
 
     void loadImageFileTestsTheNameAndTheFileFirst_data() {

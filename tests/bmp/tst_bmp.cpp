@@ -1,5 +1,5 @@
 #include "allocationlimitscope.h"
-#include "bmpfallbackhandler.h"
+#include "bmphandler.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -251,11 +251,11 @@ int toleranceFor(const QList<quint32> &masks) {
 
 // ---- Reading and comparing ----
 
-std::optional<QImage> readWithFallback(const QByteArray &bytes) {
+std::optional<QImage> readWithOurReader(const QByteArray &bytes) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
-    BmpFallbackHandler handler;
+    BmpHandler handler;
     handler.setDevice(&buffer);
     QImage image;
     if (!handler.read(&image))
@@ -263,11 +263,11 @@ std::optional<QImage> readWithFallback(const QByteArray &bytes) {
     return image;
 }
 
-std::optional<QImage> readFileWithFallback(const QString &path) {
+std::optional<QImage> readFileWithOurReader(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    BmpFallbackHandler handler;
+    BmpHandler handler;
     handler.setDevice(&file);
     QImage image;
     if (!handler.read(&image))
@@ -529,7 +529,7 @@ void TestBmp::decodesWrittenVariant() {
     QCOMPARE(out.write(file), file.size());
     out.close();
 
-    const auto image = readFileWithFallback(path);
+    const auto image = readFileWithOurReader(path);
     QVERIFY(image);
     QCOMPARE(image->format(), format);
     const QString difference = firstDifference(*image, expected, tolerance);
@@ -586,7 +586,7 @@ void TestBmp::decodesRunLengthStream() {
     spec.topDown = topDown;
     spec.palette = colourPalette(1 << spec.bits);
     spec.pixels = stream;
-    const auto image = readWithFallback(writeBmp(spec));
+    const auto image = readWithOurReader(writeBmp(spec));
     QVERIFY(image);
     const bool allPainted = !expected.join(QString()).contains(QLatin1Char('.'));
     QCOMPARE(image->format(), allPainted ? QImage::Format_RGB32 : QImage::Format_ARGB32);
@@ -628,7 +628,7 @@ void TestBmp::decodesEmbeddedStream() {
     spec.bits = 0;
     spec.compression = streamFormat == "png" ? Png : Jpeg;
     spec.pixels = stream;
-    const auto image = readWithFallback(writeBmp(spec));
+    const auto image = readWithOurReader(writeBmp(spec));
     QVERIFY(image);
     QCOMPARE(image->format(), withAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     const QString difference = firstDifference(*image, picture, tolerance);
@@ -644,7 +644,7 @@ void TestBmp::attachesEmbeddedProfile() {
     spec.profile = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
     QVERIFY(!spec.profile.isEmpty());
 
-    const auto image = readWithFallback(writeBmp(spec));
+    const auto image = readWithOurReader(writeBmp(spec));
     QVERIFY(image);
     QCOMPARE(image->colorSpace(), QColorSpace(QColorSpace::AdobeRgb));
     const QString difference = firstDifference(*image, directPicture(false), 0);
@@ -660,7 +660,7 @@ void TestBmp::rejectsMalformedFile_data() {
     good.bits = 24;
     good.pixels = encodeDirectRows(directPicture(false), 24, {0xFF0000, 0xFF00, 0xFF}, false);
     const QByteArray valid = writeBmp(good);
-    QVERIFY(readWithFallback(valid)); // the variations below are what breaks them
+    QVERIFY(readWithOurReader(valid)); // the variations below are what breaks them
 
     auto changed = [&valid](int at, quint32 value, int width = 4) {
         QByteArray file = valid;
@@ -703,7 +703,7 @@ void TestBmp::rejectsMalformedFile_data() {
 
 void TestBmp::rejectsMalformedFile() {
     QFETCH(QByteArray, file);
-    QVERIFY(!readWithFallback(file));
+    QVERIFY(!readWithOurReader(file));
 }
 
 void TestBmp::hugeDeclaredSizeFailsAtOnce_data() {
@@ -738,7 +738,7 @@ void TestBmp::hugeDeclaredSizeFailsAtOnce() {
     spec.pixels = QByteArray("\x10\x01\x00\x01", 4);
     const QByteArray file = writeBmp(spec);
     QVERIFY(file.size() < 200);
-    QVERIFY(!readWithFallback(file));
+    QVERIFY(!readWithOurReader(file));
 }
 
 void TestBmp::honoursAllocationLimit() {
@@ -752,10 +752,10 @@ void TestBmp::honoursAllocationLimit() {
     const QByteArray file = writeBmp(spec);
     {
         const AllocationLimitScope limit(1);
-        QVERIFY(!readWithFallback(file));
+        QVERIFY(!readWithOurReader(file));
     }
     const AllocationLimitScope limit(2);
-    const auto image = readWithFallback(file);
+    const auto image = readWithOurReader(file);
     QVERIFY(image);
     QCOMPARE(image->size(), QSize(600, 500));
     QCOMPARE(image->pixel(599, 499), spec.palette[7]);
@@ -765,7 +765,7 @@ void TestBmp::failedReadLeavesImageAlone() {
     QBuffer buffer;
     buffer.setData(QByteArray("BM\0\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18));
     buffer.open(QIODevice::ReadOnly);
-    BmpFallbackHandler handler;
+    BmpHandler handler;
     handler.setDevice(&buffer);
     QImage image(3, 2, QImage::Format_RGB32);
     image.fill(qRgb(1, 2, 3));
@@ -783,10 +783,10 @@ void TestBmp::recognisesBmpByContent() {
     QBuffer bmp;
     bmp.setData(writeBmp(spec));
     bmp.open(QIODevice::ReadOnly);
-    QVERIFY(BmpFallbackHandler::canRead(&bmp));
+    QVERIFY(BmpHandler::canRead(&bmp));
     QCOMPARE(bmp.pos(), 0);
 
-    BmpFallbackHandler handler;
+    BmpHandler handler;
     handler.setDevice(&bmp);
     QVERIFY(handler.canRead());
     QCOMPARE(handler.format(), QByteArray("bmp"));
@@ -794,11 +794,11 @@ void TestBmp::recognisesBmpByContent() {
     QBuffer other;
     other.setData(QByteArray("BA\x1a\0\0\0\0\0\0\0\x1a\0\0\0\x0c\0\0\0", 18));
     other.open(QIODevice::ReadOnly);
-    QVERIFY(!BmpFallbackHandler::canRead(&other));
+    QVERIFY(!BmpHandler::canRead(&other));
     QBuffer tiny;
     tiny.setData(QByteArray("BM"));
     tiny.open(QIODevice::ReadOnly);
-    QVERIFY(!BmpFallbackHandler::canRead(&tiny));
+    QVERIFY(!BmpHandler::canRead(&tiny));
 }
 
 void TestBmp::reportsSizeWithoutDecoding() {
@@ -810,7 +810,7 @@ void TestBmp::reportsSizeWithoutDecoding() {
     QBuffer buffer;
     buffer.setData(writeBmp(spec));
     buffer.open(QIODevice::ReadOnly);
-    BmpFallbackHandler handler;
+    BmpHandler handler;
     handler.setDevice(&buffer);
     QVERIFY(handler.supportsOption(QImageIOHandler::Size));
     QCOMPARE(handler.option(QImageIOHandler::Size).toSize(), QSize(70, 30));
@@ -870,7 +870,7 @@ void TestBmp::decodesCorpusFile() {
     QFETCH(QString, name);
     QFETCH(QSize, size);
 
-    const auto image = readFileWithFallback(corpusDir(QStringLiteral("valid")) + '/' + name);
+    const auto image = readFileWithOurReader(corpusDir(QStringLiteral("valid")) + '/' + name);
     QVERIFY(image);
     QCOMPARE(image->size(), size);
     QVERIFY(image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32 ||
@@ -912,7 +912,7 @@ void TestBmp::survivesBrokenCorpusFile() {
     const QString path = corpusDir(QStringLiteral("broken")) + '/' + name;
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    BmpFallbackHandler handler;
+    BmpHandler handler;
     handler.setDevice(&file);
     const QSize declared = handler.option(QImageIOHandler::Size).toSize();
     QImage image;
@@ -947,7 +947,7 @@ void TestBmp::survivesTruncatedCorpusFile() {
         QBuffer buffer;
         buffer.setData(whole.left(whole.size() * tenth / 10));
         buffer.open(QIODevice::ReadOnly);
-        BmpFallbackHandler handler;
+        BmpHandler handler;
         handler.setDevice(&buffer);
         const QSize declared = handler.option(QImageIOHandler::Size).toSize();
         QImage image(1, 1, QImage::Format_RGB32);

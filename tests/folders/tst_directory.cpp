@@ -54,6 +54,19 @@ class tst_Directory : public QObject {
     QTemporaryDir dir_;
     QString path(const QString &name) const { return dir_.filePath(name); }
 
+    // errorOf run with the fixture folder as the working folder and home as "HOME".
+    QString errorFromFixtureFolder(const QString &folder, const QByteArray &home) const {
+        const QByteArray savedHome = qgetenv("HOME");
+        const QString savedCurrent = QDir::currentPath();
+        qputenv("HOME", home);
+        const QString raised = QDir::setCurrent(dir_.path())
+                                   ? errorOf(folder)
+                                   : QStringLiteral("cannot enter the fixture folder");
+        QDir::setCurrent(savedCurrent);
+        qputenv("HOME", savedHome);
+        return raised;
+    }
+
 private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
@@ -114,6 +127,10 @@ private slots:
         QTest::newRow("a 1024-byte absolute path is too long")
             << u'/' + QString(1023, u'a') << TooLong;
         QTest::newRow("1023 bytes pass the length check") << u'/' + QString(1022, u'a') << NotFound;
+        QTest::newRow("a trailing / is counted: 1023 bytes and a / are too long")
+            << u'/' + QString(1022, u'a') + u'/' << TooLong;
+        QTest::newRow("a trailing / is counted on a relative text too")
+            << QString(1022 - dir_.path().toUtf8().size(), u'r') + u'/' << TooLong;
         QTest::newRow("the length counts UTF-8 bytes, not characters")
             << u'/' + QString(341, u'あ') << TooLong;
         QTest::newRow("a relative text is measured from the working folder")
@@ -139,14 +156,27 @@ private slots:
     void errorsAreCheckedInOrder() {
         QFETCH(QString, folder);
         QFETCH(QString, message);
-        const QByteArray home = qgetenv("HOME");
-        const QString before = QDir::currentPath();
-        qputenv("HOME", QByteArray("/") + QByteArray(1019, 'h'));
-        QVERIFY(QDir::setCurrent(dir_.path()));
-        const QString raised = errorOf(folder);
-        QDir::setCurrent(before);
-        qputenv("HOME", home);
-        QCOMPARE(raised, message);
+        QCOMPARE(errorFromFixtureFolder(folder, QByteArray("/") + QByteArray(1019, 'h')), message);
+    }
+
+    void existenceIsCheckedOnTheAbsoluteForm_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a leading ~ is the home folder") << QStringLiteral("~/sub/") << QString();
+        QTest::newRow("~ alone is the home folder") << QStringLiteral("~") << QString();
+        QTest::newRow(".. after a missing folder is resolved by its text")
+            << path(QStringLiteral("missing/../sub/")) << QString();
+        QTest::newRow("a relative text with . and ..")
+            << QStringLiteral("./missing/../sub/x/../") << QString();
+        QTest::newRow("a missing folder under ~ is not found")
+            << QStringLiteral("~/missing/") << NotFound;
+        QTest::newRow(".. that leads to a file is not a folder")
+            << path(QStringLiteral("missing/../plain-file/")) << NotFound;
+    }
+    void existenceIsCheckedOnTheAbsoluteForm() {
+        QFETCH(QString, folder);
+        QFETCH(QString, message);
+        QCOMPARE(errorFromFixtureFolder(folder, QFile::encodeName(dir_.path())), message);
     }
 
     void anUnreadableFolderGivesNothingAndNoError() {

@@ -1,4 +1,6 @@
 #include "allocationlimitscope.h"
+#include "codecs.h"
+#include "filebytes.h"
 #include "tifffallbackhandler.h"
 
 #include <QBuffer>
@@ -18,6 +20,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -452,9 +455,120 @@ QByteArray bareHeader(quint32 width, quint32 height, quint16 compression, quint3
     return bytes;
 }
 
+// The colour of pixel (x, y) in the chunked fixtures below.
+QRgb chunkedPixel(int x, int y) {
+    return qRgb(x * 6, y * 10, 128);
+}
+
+struct ChunkedSpec {
+    bool tiled = true;
+    int side = 16; // tile side, or rows per strip
+    bool deflate = false;
+    int padding = 0; // bytes each declared byte count exceeds its chunk's data by
+};
+
+// A little-endian 8-bit RGB TIFF of pictureWidth x pictureHeight, written by hand as some
+// writers do: each strip's or tile's byte count is its data plus the padding, and the padding
+// bytes are present in the file after the data.
+QByteArray chunkedTiff(const ChunkedSpec &spec) {
+    const int chunkWidth = spec.tiled ? spec.side : pictureWidth;
+    QList<QByteArray> chunks;
+    for (int y0 = 0; y0 < pictureHeight; y0 += spec.side)
+        for (int x0 = 0; x0 < pictureWidth; x0 += chunkWidth) {
+            const int rows = spec.tiled ? spec.side : qMin(spec.side, pictureHeight - y0);
+            QByteArray data(rows * chunkWidth * 3, '\0');
+            for (int r = 0; r < rows && y0 + r < pictureHeight; ++r)
+                for (int c = 0; c < chunkWidth && x0 + c < pictureWidth; ++c) {
+                    const QRgb p = chunkedPixel(x0 + c, y0 + r);
+                    char *at = data.data() + (r * chunkWidth + c) * 3;
+                    at[0] = char(qRed(p));
+                    at[1] = char(qGreen(p));
+                    at[2] = char(qBlue(p));
+                }
+            if (spec.deflate) {
+                QByteArray packed(int(compressBound(uLong(data.size()))), '\0');
+                uLongf size = uLongf(packed.size());
+                compress(reinterpret_cast<Bytef *>(packed.data()), &size,
+                         reinterpret_cast<const Bytef *>(data.constData()), uLong(data.size()));
+                data = packed.left(qsizetype(size));
+            }
+            chunks << data;
+        }
+
+    QByteArray bytes("II*\0\0\0\0\0", 8); // the directory's offset is filled in last
+    const auto put16 = [&bytes](quint16 v) { bytes.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto put32 = [&](quint32 v) {
+        put16(quint16(v & 0xffff));
+        put16(quint16(v >> 16));
+    };
+    QList<quint32> offsets, counts;
+    for (const QByteArray &chunk : chunks) {
+        offsets << quint32(bytes.size());
+        counts << quint32(chunk.size() + spec.padding);
+        bytes += chunk + QByteArray(spec.padding, '\0');
+    }
+    const auto putArray = [&](const QList<quint32> &values) {
+        const quint32 at = quint32(bytes.size());
+        for (quint32 v : values)
+            put32(v);
+        return at;
+    };
+    const quint32 bitsAt = quint32(bytes.size());
+    put16(8);
+    put16(8);
+    put16(8);
+    const quint32 offsetsAt = putArray(offsets);
+    const quint32 countsAt = putArray(counts);
+    const quint32 n = quint32(chunks.size());
+
+    struct Entry {
+        quint16 tag, type;
+        quint32 count, value;
+    };
+    QList<Entry> entries = {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, quint32(pictureWidth)},
+                            {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, quint32(pictureHeight)},
+                            {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, bitsAt},
+                            {TIFFTAG_COMPRESSION, TIFF_SHORT, 1,
+                             quint32(spec.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE)},
+                            {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_RGB},
+                            {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 3},
+                            {TIFFTAG_PLANARCONFIG, TIFF_SHORT, 1, PLANARCONFIG_CONTIG}};
+    if (spec.tiled)
+        entries += {{TIFFTAG_TILEWIDTH, TIFF_LONG, 1, quint32(spec.side)},
+                    {TIFFTAG_TILELENGTH, TIFF_LONG, 1, quint32(spec.side)},
+                    {TIFFTAG_TILEOFFSETS, TIFF_LONG, n, n == 1 ? offsets[0] : offsetsAt},
+                    {TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, n, n == 1 ? counts[0] : countsAt}};
+    else
+        entries += {{TIFFTAG_STRIPOFFSETS, TIFF_LONG, n, n == 1 ? offsets[0] : offsetsAt},
+                    {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, quint32(spec.side)},
+                    {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, n, n == 1 ? counts[0] : countsAt}};
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.tag < b.tag; });
+    if (bytes.size() % 2)
+        bytes += '\0';
+    const quint32 directoryAt = quint32(bytes.size());
+    put16(quint16(entries.size()));
+    for (const Entry &e : entries) {
+        put16(e.tag);
+        put16(e.type);
+        put32(e.count);
+        if (e.type == TIFF_SHORT && e.count == 1) {
+            put16(quint16(e.value));
+            put16(0);
+        } else {
+            put32(e.value);
+        }
+    }
+    put32(0);
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + i] = char(directoryAt >> (8 * i));
+    return bytes;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(FixtureSpec)
+Q_DECLARE_METATYPE(ChunkedSpec)
 
 class TestTiff : public QObject {
     Q_OBJECT
@@ -476,6 +590,8 @@ private slots:
     void truncatedCorpusFilesAreHarmless();
     void hugeDeclaredSizeFailsCleanly_data();
     void hugeDeclaredSizeFailsCleanly();
+    void generousByteCountsDecode_data();
+    void generousByteCountsDecode();
 
 private:
     QTemporaryDir m_dir;
@@ -825,6 +941,48 @@ void TestTiff::hugeDeclaredSizeFailsCleanly() {
     QImage image = sentinel;
     QVERIFY(!decode(&buffer, &image));
     QCOMPARE(image.cacheKey(), sentinel.cacheKey());
+}
+
+void TestTiff::generousByteCountsDecode_data() {
+    QTest::addColumn<ChunkedSpec>("spec");
+    const auto spec = [](bool tiled, int side, bool deflate, int padding) {
+        ChunkedSpec s;
+        s.tiled = tiled;
+        s.side = side;
+        s.deflate = deflate;
+        s.padding = padding;
+        return s;
+    };
+    QTest::newRow("raw 16 x 16 tiles, counts exact but not a multiple of 1024 bytes")
+        << spec(true, 16, false, 0);
+    QTest::newRow("raw 32 x 32 tiles, each count 16 bytes more than the tile")
+        << spec(true, 32, false, 16);
+    QTest::newRow("raw 16 x 16 tiles, each count 5000 bytes more than the tile")
+        << spec(true, 16, false, 5000);
+    QTest::newRow("raw strips, each count 5000 bytes more than the strip")
+        << spec(false, 5, false, 5000);
+    QTest::newRow("deflate tiles followed by 100 spare bytes each") << spec(true, 16, true, 100);
+}
+
+void TestTiff::generousByteCountsDecode() {
+    QFETCH(ChunkedSpec, spec);
+    const QString path = m_dir.filePath(QStringLiteral("generous.tif"));
+    QVERIFY(writeFileBytes(path, chunkedTiff(spec)));
+    QImage image;
+    try {
+        image = TBitmapCodecManager::LoadFromFile(path);
+    } catch (const std::exception &error) {
+        QFAIL(error.what());
+    }
+    QCOMPARE(image.size(), QSize(pictureWidth, pictureHeight));
+    for (int y = 0; y < pictureHeight; ++y)
+        for (int x = 0; x < pictureWidth; ++x)
+            if (image.pixel(x, y) != chunkedPixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("pixel (%1, %2): got %3, expected %4")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(image.pixel(x, y), 8, 16, QLatin1Char('0'))
+                                     .arg(chunkedPixel(x, y), 8, 16, QLatin1Char('0'))));
 }
 
 QTEST_GUILESS_MAIN(TestTiff)

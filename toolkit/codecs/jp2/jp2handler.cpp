@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QVariant>
 
@@ -25,8 +26,17 @@ struct ImageDeleter {
     void operator()(opj_image_t *image) const { opj_image_destroy(image); }
 };
 
-// OpenJPEG prints to stderr unless given handlers; a failed read is reported by its result.
-void ignoreMessage(const char *, void *) {}
+// OpenJPEG prints to stderr unless given handlers; a failed read is reported by its result,
+// so its messages go to a category that is off unless the logging rules turn it on.
+Q_LOGGING_CATEGORY(lcOpenJpeg, "imageviewer.decoder.openjpeg", QtCriticalMsg)
+
+void logInfo(const char *message, void *) {
+    qCInfo(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
+}
+
+void logProblem(const char *message, void *) {
+    qCWarning(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
+}
 
 quint64 allocationLimitBytes() {
     return quint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
@@ -75,9 +85,9 @@ QImage decode(QIODevice *device, const Jp2Header &header) {
         opj_create_decompress(header.isBoxFile ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!codec)
         return {};
-    opj_set_info_handler(codec.get(), ignoreMessage, nullptr);
-    opj_set_warning_handler(codec.get(), ignoreMessage, nullptr);
-    opj_set_error_handler(codec.get(), ignoreMessage, nullptr);
+    opj_set_info_handler(codec.get(), logInfo, nullptr);
+    opj_set_warning_handler(codec.get(), logProblem, nullptr);
+    opj_set_error_handler(codec.get(), logProblem, nullptr);
 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);

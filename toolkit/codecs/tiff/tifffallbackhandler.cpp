@@ -62,7 +62,10 @@ bool TiffFallbackHandler::read(QImage *image) {
     std::optional<QImage> decoded;
     if (canDecodeTiffRgba(tiff, *layout))
         decoded = decodeTiffRgba(tiff, *layout);
-    else if (canDecodeTiffSamples(*layout))
+    // libtiff's RGBA reader gives up on files that the sample reader still reads, such as raw
+    // tiles whose byte count is not exactly the tile's size: the file is undecodable only when
+    // both have failed.
+    if ((!decoded || decoded->isNull()) && canDecodeTiffSamples(*layout))
         decoded = decodeTiffSamples(tiff, *layout, bufferBudget);
     if (!decoded || decoded->isNull())
         return false;

@@ -1,4 +1,4 @@
-#include "bmpfallbackhandler.h"
+#include "bmphandler.h"
 
 #include "bmpdecoder.h"
 #include "bmpheader.h"
@@ -10,18 +10,18 @@
 
 #include <new>
 
-bool BmpFallbackHandler::canRead() const {
+bool BmpHandler::canRead() const {
     if (!canRead(device()))
         return false;
     setFormat("bmp");
     return true;
 }
 
-bool BmpFallbackHandler::canRead(QIODevice *device) {
+bool BmpHandler::canRead(QIODevice *device) {
     return device && device->isReadable() && looksLikeBmp(device->peek(18));
 }
 
-bool BmpFallbackHandler::read(QImage *image) {
+bool BmpHandler::read(QImage *image) {
     if (!image || !device())
         return false;
     try {
@@ -35,11 +35,11 @@ bool BmpFallbackHandler::read(QImage *image) {
     }
 }
 
-bool BmpFallbackHandler::supportsOption(ImageOption option) const {
+bool BmpHandler::supportsOption(ImageOption option) const {
     return option == Size;
 }
 
-QVariant BmpFallbackHandler::option(ImageOption option) const {
+QVariant BmpHandler::option(ImageOption option) const {
     if (option != Size || !device() || device()->isSequential())
         return {};
     const qint64 start = device()->pos();
