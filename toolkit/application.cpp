@@ -115,7 +115,7 @@ QString ErrorReportText(const std::exception &error) {
 
 TApplication::TApplication(int &argc, char **argv) {
     SetProgramArguments(argc, argv);
-    RequireDisplay();
+    const std::shared_ptr<void> display = RequireDisplay();
     const FontConfigurationWarmUp fonts;
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
     // The main window's close ends the application; other windows (reports, dialogs) do not.

@@ -11,15 +11,21 @@ class tst_Startup : public QObject {
 
 private slots:
     void withoutADisplayTheProgramFailsWithStatusOne_data() {
+        QTest::addColumn<QString>("platform");
         QTest::addColumn<QString>("display");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no display named at all")
-            << QString() << QStringLiteral("No graphical session: the viewer needs a display");
+        const QString noSession =
+            QStringLiteral("No graphical session: the viewer needs a display");
+        QTest::newRow("no display named at all") << QString() << QString() << noSession;
+        QTest::newRow("the X11 platform asked for, no display named")
+            << QStringLiteral("xcb") << QString() << noSession;
         // No X server listens on a display number this high.
         QTest::newRow("a display that nothing serves")
-            << QStringLiteral(":7391") << QStringLiteral("Cannot open the display \":7391\"");
+            << QString() << QStringLiteral(":7391")
+            << QStringLiteral("Cannot open the display \":7391\"");
     }
     void withoutADisplayTheProgramFailsWithStatusOne() {
+        QFETCH(QString, platform);
         QFETCH(QString, display);
         QFETCH(QString, message);
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X7391")));
@@ -32,6 +38,8 @@ private slots:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             environment.remove(QString::fromLatin1(name));
+        if (!platform.isEmpty())
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         if (!display.isEmpty())
             environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("HOME"), folder.path());

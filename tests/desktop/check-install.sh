@@ -18,15 +18,8 @@ docdir=$5
 desktop_file_validate=$6
 appstreamcli=$7
 
-if [ -z "${CHECK_INSTALL_INNER:-}" ]; then
-    for tool in xvfb-run Xvfb xauth openbox xdotool xprop readelf; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "FAIL: $tool is not installed"
-            exit 1
-        fi
-    done
-    CHECK_INSTALL_INNER=1 exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
+. "$(dirname "$0")/../support/xsession.sh"
+xsession_enter 800x600 readelf -- "$0" "$@"
 
 failures=0
 fail() {
@@ -36,14 +29,7 @@ fail() {
 
 top=$(mktemp -d "${TMPDIR:-/tmp}/imageviewer-install.XXXXXX") || exit 1
 prefix="$top/my programs 100%"
-wm_pid=
-viewer_pid=
-cleanup() {
-    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-    rm -rf "$top"
-}
-trap cleanup EXIT
+xsession_cleanup_on_exit "$top"
 
 if ! log=$(cmake --install "$build_dir" --prefix "$prefix" 2>&1); then
     echo "$log"
@@ -183,13 +169,7 @@ fi
 # its close sequence, which writes the settings file beside the installed program.
 work=$top/home
 mkdir -p "$work"
-openbox >"$top/openbox.log" 2>&1 &
-wm_pid=$!
-for ((tries = 0; ; tries++)); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
-    [ "$tries" -le 100 ] || { fail "openbox did not start"; exit 1; }
-    sleep 0.1
-done
+xsession_openbox "$top/openbox.log"
 (cd "$work" && env -u QT_QPA_PLATFORM HOME="$work" "${exec_words[@]}" >"$top/viewer.log" 2>&1) &
 viewer_pid=$!
 window=
@@ -204,21 +184,12 @@ if [ -z "$window" ]; then
     fail "no window from the launcher's command (log: $(cat "$top/viewer.log"))"
     exit 1
 fi
-for ((tries = 0; ; tries++)); do
-    kill -0 "$viewer_pid" 2>/dev/null || break
-    if [ "$tries" -gt 100 ]; then
-        fail "the program did not end after Ctrl+W"
-        exit 1
-    fi
-    # A key pressed before the window had the focus is lost: press it again now and then.
-    if [ $((tries % 20)) -eq 0 ]; then
-        xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-        xdotool key --clearmodifiers ctrl+w
-    fi
-    sleep 0.1
-done
-wait "$viewer_pid"
-status=$?
+status=0
+xsession_close "$window" "$viewer_pid" || status=$?
+if [ "$status" -eq 124 ]; then
+    fail "the program did not end after Ctrl+W"
+    exit 1
+fi
 viewer_pid=
 [ "$status" -eq 0 ] || fail "the program ended with status $status (log: $(cat "$top/viewer.log"))"
 [ -f "$prefix/$bindir/imageviewer.ini" ] ||

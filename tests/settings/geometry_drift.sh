@@ -9,25 +9,11 @@ set -eu
 
 program=$1
 
-if [ -z "${GEOMETRY_DRIFT_INNER:-}" ]; then
-    for tool in xvfb-run Xvfb xauth openbox xdotool xwininfo xprop; do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "FAIL: $tool is not installed"
-            exit 1
-        fi
-    done
-    GEOMETRY_DRIFT_INNER=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+. "$(dirname "$0")/../support/xsession.sh"
+xsession_enter 1280x1024 xwininfo -- "$0" "$@"
 
 work=$(mktemp -d)
-wm_pid=
-viewer_pid=
-cleanup() {
-    [ -n "$viewer_pid" ] && kill "$viewer_pid" 2>/dev/null
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
+xsession_cleanup_on_exit "$work"
 
 fail() {
     echo "FAIL: $*"
@@ -40,14 +26,7 @@ ini="$work/imageviewer.ini"
 export HOME="$work"
 unset QT_QPA_PLATFORM
 
-openbox >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-tries=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-    tries=$((tries + 1))
-    [ "$tries" -le 100 ] || fail "openbox did not start"
-    sleep 0.1
-done
+xsession_openbox "$work/openbox.log"
 
 write_settings() { # X Y W H
     printf '\357\273\277[Form]\nX=%s\nY=%s\nW=%s\nH=%s\n' "$@" >"$ini"
@@ -110,20 +89,10 @@ start_viewer() {
 
 # Ctrl+W, the window's close key: the program runs its close handler and ends.
 close_viewer() {
-    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    xdotool key --clearmodifiers ctrl+w
-    tries=0
-    while kill -0 "$viewer_pid" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ "$tries" -le 100 ] || fail "the viewer did not end after Ctrl+W"
-        # A key pressed before the window had the focus is lost: press it again now and then.
-        if [ $((tries % 20)) -eq 0 ]; then
-            xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-            xdotool key --clearmodifiers ctrl+w
-        fi
-        sleep 0.1
-    done
-    wait "$viewer_pid" || fail "the viewer ended with status $?"
+    status=0
+    xsession_close "$window" "$viewer_pid" || status=$?
+    [ "$status" -ne 124 ] || fail "the viewer did not end after Ctrl+W"
+    [ "$status" -eq 0 ] || fail "the viewer ended with status $status"
     viewer_pid=
 }
 

@@ -12,7 +12,8 @@
 // the build machine's tests do): the capabilities that let root pass over read, write and search
 // permissions leave the thread's effective set and come back at the end. Linux keeps
 // capabilities per thread, and they stay in the permitted set, so they can be raised again.
-// access() would raise them for root by itself; the securebit keeps it to the effective set.
+// access() would raise them again for a real user id of 0; the securebit keeps it to the
+// effective set. For any other user the permissions bind already, and the scope changes nothing.
 class FilePermissionScope {
 public:
     FilePermissionScope() {
@@ -21,7 +22,7 @@ public:
         savedBits_ = ::prctl(PR_GET_SECUREBITS);
         if (savedBits_ < 0 || ::syscall(SYS_capget, &header_, saved_) != 0)
             return;
-        if (!(savedBits_ & SECBIT_NO_SETUID_FIXUP) &&
+        if (::getuid() == 0 && !(savedBits_ & SECBIT_NO_SETUID_FIXUP) &&
             ::prctl(PR_SET_SECUREBITS, savedBits_ | SECBIT_NO_SETUID_FIXUP) != 0)
             return;
         __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
@@ -32,7 +33,7 @@ public:
     ~FilePermissionScope() {
         if (ok_)
             ::syscall(SYS_capset, &header_, saved_);
-        if (savedBits_ >= 0)
+        if (savedBits_ >= 0 && ::prctl(PR_GET_SECUREBITS) != savedBits_)
             ::prctl(PR_SET_SECUREBITS, savedBits_);
     }
     FilePermissionScope(const FilePermissionScope &) = delete;
