@@ -269,13 +269,13 @@ int TApplication::Main(int argc, char **argv, const std::function<void()> &body)
         body();
         return 0;
     } catch (const std::exception &error) {
-        const QByteArray module = QFile::encodeName(ExtractFileName(ParamStr(0)));
+        const QByteArray module = EncodeFileName(ExtractFileName(ParamStr(0)));
         std::fprintf(stderr, "Exception %s in module %s at %p.\n%s\n",
                      classNameOf(error).constData(), module.constData(), codeAddressOf(error),
                      withFullStop(messageOf(error)).toUtf8().constData());
     } catch (...) {
         std::fprintf(stderr, "Unknown exception in module %s.\n",
-                     QFile::encodeName(ExtractFileName(ParamStr(0))).constData());
+                     EncodeFileName(ExtractFileName(ParamStr(0))).constData());
     }
     std::fflush(stderr);
     return 1;

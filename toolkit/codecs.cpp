@@ -188,7 +188,7 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
     // Opened without blocking and read only when it is a regular file: a FIFO, a device or a
     // socket named like an image fails at once, and what is read is what was checked.
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        ::open(EncodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         fail(path);
     struct stat st;

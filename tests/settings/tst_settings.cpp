@@ -4,8 +4,10 @@
 
 #include "inifile.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QImage>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -450,6 +452,16 @@ private slots:
         const QByteArray earlier = "[Form]\nX=33\n";
         QCOMPARE(::write(fd, earlier.constData(), size_t(earlier.size())), earlier.size());
         ::close(fd);
+        // A picture beside the program: its folder entry lists it and it loads.
+        const QByteArray picture = folder + "/pic.png";
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) &&
+                QImage(3, 2, QImage::Format_RGB32).save(&buffer, "PNG"));
+        const int pictureFd = ::open(picture.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(pictureFd >= 0);
+        QCOMPARE(::write(pictureFd, png.constData(), size_t(png.size())), png.size());
+        ::close(pictureFd);
         {
             ViewerSession session(DecodeFileName(folder));
             TForm1 *form = session.form;
@@ -458,6 +470,13 @@ private slots:
             QCOMPARE(entries.size(), 2);
             QCOMPARE(EncodeFileName(entries[0]), folder + '/');
             QVERIFY(FileExists(entries[0] + QStringLiteral("imageviewer.ini")));
+            ReportCollector listingReports;
+            form->ComboBox1->SetItemIndex(0);
+            QCOMPARE(listingReports.texts, QStringList());
+            QCOMPARE(form->ListBox1->Items().ToStringList(),
+                     QStringList{QStringLiteral("pic.png")});
+            QVERIFY(form->LoadImageFile(entries[0] + QStringLiteral("pic.png")));
+            QCOMPARE(form->ImageControl1->Bitmap().Width(), 3);
             form->SetLeft(44);
             ReportCollector reports;
             QVERIFY(closeAndWait(form));
@@ -471,6 +490,7 @@ private slots:
         written.close();
         // Qt cannot name these files, so they go the way they came.
         QCOMPARE(::unlink(settings.constData()), 0);
+        QCOMPARE(::unlink(picture.constData()), 0);
         QCOMPARE(::rmdir(folder.constData()), 0);
         QCOMPARE(QDir(exeFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList());
