@@ -1,4 +1,5 @@
 #include "endianbytes.h"
+#include "imagedifference.h"
 #include "tgahandler.h"
 
 #include <QBuffer>
@@ -230,35 +231,6 @@ QImage expectedImage(const QImage &picture, const TgaSpec &s) {
         }
     }
     return result;
-}
-
-// Compares the stored bits, alpha byte included: QImage's own == ignores it in RGB32 images,
-// where it must still be 0xff.
-QString firstDifference(const QImage &actual, const QImage &expected) {
-    if (actual.format() != expected.format() || actual.size() != expected.size())
-        return QStringLiteral("format %1 size %2x%3, expected format %4 size %5x%6")
-            .arg(actual.format())
-            .arg(actual.width())
-            .arg(actual.height())
-            .arg(expected.format())
-            .arg(expected.width())
-            .arg(expected.height());
-    const int bytesPerPixel = actual.depth() / 8;
-    for (int y = 0; y < actual.height(); ++y) {
-        for (int x = 0; x < actual.width(); ++x) {
-            const uchar *a = actual.constScanLine(y) + x * bytesPerPixel;
-            const uchar *e = expected.constScanLine(y) + x * bytesPerPixel;
-            if (std::memcmp(a, e, bytesPerPixel) != 0)
-                return QStringLiteral("pixel (%1, %2) is %3, expected %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(QString::fromLatin1(
-                        QByteArray(reinterpret_cast<const char *>(a), bytesPerPixel).toHex()))
-                    .arg(QString::fromLatin1(
-                        QByteArray(reinterpret_cast<const char *>(e), bytesPerPixel).toHex()));
-        }
-    }
-    return QString();
 }
 
 std::optional<QImage> decode(QIODevice *device) {

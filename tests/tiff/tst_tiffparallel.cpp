@@ -1,5 +1,6 @@
 #include "codecs.h"
 #include "displayformat.h"
+#include "imagedifference.h"
 #include "tiffparallel.h"
 
 #include <QColorSpace>
@@ -83,25 +84,6 @@ QImage shown(QImage image) {
     return image;
 }
 
-QString firstDifference(const QImage &actual, const QImage &expected) {
-    if (actual.size() != expected.size() || actual.format() != expected.format())
-        return QStringLiteral("size or format differs: %1x%2 format %3 against %4x%5 format %6")
-            .arg(actual.width())
-            .arg(actual.height())
-            .arg(actual.format())
-            .arg(expected.width())
-            .arg(expected.height())
-            .arg(expected.format());
-    for (int y = 0; y < actual.height(); ++y)
-        for (int x = 0; x < actual.width(); ++x)
-            if (actual.pixel(x, y) != expected.pixel(x, y))
-                return QStringLiteral("pixel (%1, %2) is %3, Qt's reader gives %4")
-                    .arg(x)
-                    .arg(y)
-                    .arg(actual.pixel(x, y), 8, 16)
-                    .arg(expected.pixel(x, y), 8, 16);
-    return {};
-}
 } // namespace
 Q_DECLARE_METATYPE(Layout)
 
