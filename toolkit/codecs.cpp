@@ -97,7 +97,8 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         if (!withinBudget(reader, device))
             return false;
         // Qt's readers fill a supplied image of the right size and format in place.
-        return readIntoPictureBuffer(reader.size(), reader.imageFormat(), device.size(), image,
+        return readIntoPictureBuffer(reader.size(), DecodeBudget::DeclaredFormat(reader),
+                                     device.size(), image,
                                      [&](QImage &picture) { return reader.read(&picture); });
     }
     case Decoder::Jpeg: {

@@ -64,8 +64,17 @@ bool AllowsPicture(QSize size, QImage::Format decoded, qint64 workingBytes) {
     return Allows(SaturatingAdd(picture, qMax(workingBytes, copy)));
 }
 
+QImage::Format DeclaredFormat(QImageReader &reader) {
+    // Some of Qt's readers answer with an uninitialised value for a file whose header they
+    // could not read: taken as a number first, it is never used as a format.
+    const int format = int(reader.imageFormat());
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats
+               ? QImage::Format(format)
+               : QImage::Format_Invalid;
+}
+
 QImage::Format AnnouncedFormat(QImageReader &reader) {
-    const QImage::Format format = reader.imageFormat();
+    const QImage::Format format = DeclaredFormat(reader);
     return format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format;
 }
 

@@ -34,6 +34,9 @@ qint64 DisplayCopyBytes(QSize size, QImage::Format decoded);
 // is converted for display) and then the display copy.
 bool AllowsPicture(QSize size, QImage::Format decoded, qint64 workingBytes = 0);
 
+// The format the reader says it will decode to; Format_Invalid when it does not say.
+QImage::Format DeclaredFormat(QImageReader &reader);
+
 // The picture format a Qt reader announces from the file's header; a reader that cannot tell
 // before reading is taken at four bytes a pixel, as Qt's own limit takes it.
 QImage::Format AnnouncedFormat(QImageReader &reader);
