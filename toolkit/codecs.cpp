@@ -80,7 +80,8 @@ bool readIntoPictureBuffer(const QSize &size, QImage::Format format, qint64 file
     return read(image) && !image.isNull();
 }
 
-bool decodeWithHandler(QImageIOHandler &handler, QIODevice &device, QImage &image) {
+template <class Handler> bool decodeWith(QIODevice &device, QImage &image) {
+    Handler handler;
     handler.setDevice(&device);
     return handler.canRead() && handler.read(&image) && !image.isNull();
 }
@@ -110,22 +111,14 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
                                      QImage::Format_RGB32, device.size(), image,
                                      [&](QImage &picture) { return handler.read(&picture); });
     }
-    case Decoder::Tga: {
-        TgaHandler handler;
-        return decodeWithHandler(handler, device, image);
-    }
-    case Decoder::Bmp: {
-        BmpHandler handler;
-        return decodeWithHandler(handler, device, image);
-    }
-    case Decoder::TiffParallel: {
-        TiffParallelHandler handler;
-        return decodeWithHandler(handler, device, image);
-    }
-    case Decoder::TiffFallback: {
-        TiffFallbackHandler handler;
-        return decodeWithHandler(handler, device, image);
-    }
+    case Decoder::Tga:
+        return decodeWith<TgaHandler>(device, image);
+    case Decoder::Bmp:
+        return decodeWith<BmpHandler>(device, image);
+    case Decoder::TiffParallel:
+        return decodeWith<TiffParallelHandler>(device, image);
+    case Decoder::TiffFallback:
+        return decodeWith<TiffFallbackHandler>(device, image);
     }
     return false;
 }
