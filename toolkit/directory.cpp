@@ -80,8 +80,8 @@ QStringList TDirectory::GetFiles(const QString &path, const QString &searchPatte
     checkFolderText(path);
 
     QStringList result;
-    const int fd = ::open(EncodeFileName(path).constData(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        ::open(EncodeFileName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return result; // exists but cannot be read
     DirCloser closer{::fdopendir(fd)};

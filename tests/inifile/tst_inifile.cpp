@@ -271,7 +271,12 @@ void TestIniFile::load_data() {
         << QByteArray("[S\xE9]\nk\xFF\xFE=1\n")
         << Lookups{{u"S\uFFFD"_qs, u"k\uFFFD"_qs, "1"}, {u"S\uFFFD"_qs, "k", missing}};
     QTest::newRow("UTF-16 units that look like held bytes stay themselves")
-        << Utf16(u"[F]\nK=a\xDCE9" u"b\n"_qs, true) << Lookups{{"F", "K", u"a\xDCE9" u"b"_qs}};
+        << Utf16(u"[F]\nK=a\xDCE9"
+                 u"b\n"_qs,
+                 true)
+        << Lookups{{"F", "K",
+                    u"a\xDCE9"
+                    u"b"_qs}};
     QTest::newRow("a stray last byte of UTF-16")
         << Utf16("[F]\nK=v", true) + 'x' << Lookups{{"F", "K", u"v\uFFFD"_qs}};
     QTest::newRow("CR LF, CR and LF all end lines")
