@@ -61,10 +61,18 @@ const CodecRow *rowFor(const QString &extension) {
     return nullptr;
 }
 
-// Qt's readers hold little beside their picture, but its TIFF reader holds libtiff's buffers.
+// Qt's readers hold little beside their picture, but its TIFF reader holds libtiff's buffers
+// and its JPEG reader a progressive file's coefficients.
+qint64 qtReaderWorkingBytes(QImageReader &reader, QIODevice &device) {
+    if (reader.format() == "tiff")
+        return tiffLibraryBufferBytes(&device);
+    if (reader.format() == "jpeg")
+        return JpegHandler::LibjpegWorkingBytes(&device);
+    return 0;
+}
+
 bool withinBudget(QImageReader &reader, QIODevice &device) {
-    return DecodeBudget::AllowsRead(
-        reader, reader.format() == "tiff" ? tiffLibraryBufferBytes(&device) : 0);
+    return DecodeBudget::AllowsRead(reader, qtReaderWorkingBytes(reader, device));
 }
 
 // Reads into a buffer on huge pages, mapped ahead on a second thread, where the picture is

@@ -1,6 +1,9 @@
 #include "declaredsize.h"
+#include "filebytes.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -10,16 +13,29 @@
 namespace {
 using Builder = std::function<QByteArray(quint16 side)>;
 
-// The size the issue was found with: a 119-megapixel grey picture is 113 MiB at one byte a
+// A 119-megapixel grey picture is 113 MiB at one byte a
 // pixel and 453 MiB at four, so a decode that keeps both, or int32 planes and the output,
 // passes each buffer's check under a 512 MB limit and still exceeds it.
 constexpr quint16 Side = 10900;
 constexpr quint16 WarmSide = 8;
 
-bool writeBytes(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           file.write(bytes) == bytes.size();
+// A progressive colour JPEG whose frame header declares side x side: libjpeg holds the whole
+// picture's coefficients while it decodes, beside the picture.
+QByteArray progressiveJpeg(quint16 side) {
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(qRgb(200, 120, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(true);
+    if (!buffer.open(QIODevice::WriteOnly) || !writer.write(image))
+        return {};
+    const qsizetype frame = bytes.indexOf("\xFF\xC2");
+    if (frame < 0)
+        return {};
+    qToBigEndian(side, bytes.data() + frame + 5); // height
+    qToBigEndian(side, bytes.data() + frame + 7); // width
+    return bytes;
 }
 } // namespace
 Q_DECLARE_METATYPE(Builder)
@@ -65,6 +81,12 @@ private slots:
             << "tif" << cmyk << 200 << false;
         QTest::newRow("the same CMYK TIFF is shown under a limit it fits")
             << "tif" << cmyk << 400 << true;
+        // 475 MB of picture and 356 MB of coefficients, whichever reader takes it.
+        const Builder jpeg = [](quint16 side) { return progressiveJpeg(side); };
+        QTest::newRow("a progressive JPEG whose coefficients and picture exceed 768 MB")
+            << "jpg" << jpeg << 768 << false;
+        QTest::newRow("the same progressive JPEG is shown under a limit it fits")
+            << "jpg" << jpeg << 1024 << true;
         QTest::newRow("a GIF under a 512 MB limit")
             << "gif" << Builder([](quint16 side) { return hugeGif(side, side); }) << 512 << false;
     }

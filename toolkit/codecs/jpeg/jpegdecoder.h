@@ -19,6 +19,9 @@ public:
     bool Supported() const { return facts_.pixels != JpegPixels::Unsupported; }
     // The number of decoders the picture is worth on this machine.
     int DefaultDecoders() const;
+    // What one libjpeg decompressor holds beside the picture: the whole picture's coefficients
+    // for a progressive or multi-scan file, a few rows otherwise.
+    qint64 WorkingBytes() const { return facts_.workingBytes; }
 
     // Decodes into target, in place when it already has the picture's size and Format_RGB32,
     // with the embedded colour profile and density attached. False, with target unusable,

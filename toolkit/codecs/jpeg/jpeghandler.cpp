@@ -16,6 +16,18 @@ bool JpegHandler::canRead(QIODevice *device) {
     return device && device->peek(3) == QByteArrayLiteral("\xFF\xD8\xFF");
 }
 
+qint64 JpegHandler::LibjpegWorkingBytes(QIODevice *device) {
+    if (!device || device->isSequential())
+        return 0;
+    const qint64 start = device->pos();
+    qint64 bytes = 0;
+    if (device->seek(0) && canRead(device))
+        if (const std::optional<JpegDecoder> jpeg = JpegDecoder::Open(device->readAll()))
+            bytes = jpeg->WorkingBytes();
+    device->seek(start);
+    return bytes;
+}
+
 const JpegDecoder *JpegHandler::decoder() const {
     if (!opened_) {
         opened_ = true;

@@ -22,6 +22,10 @@ public:
 
     // Checks the start of image marker without consuming it.
     static bool canRead(QIODevice *device);
+    // What any libjpeg-based reader of the file holds beside its picture (another reader of
+    // ours or Qt's); 0 when the header cannot be read. Reads the whole file from its start and
+    // leaves the device where it stood.
+    static qint64 LibjpegWorkingBytes(QIODevice *device);
 
 private:
     const JpegDecoder *decoder() const;
