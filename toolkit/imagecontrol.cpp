@@ -3,7 +3,6 @@
 #include "busycursor.h"
 #include "codecs.h"
 #include "dialogs.h"
-#include "screenupdate.h"
 #include "scrollbox.h"
 #include "sysutils.h"
 
@@ -202,12 +201,8 @@ void TImageControl::SetScale(float x, float y) {
 
 void TImageControl::bitmapChanged() {
     view_->pictureChanged();
-    if (!view_->isVisible())
-        return;
-    if (!bitmap_.IsEmpty())
+    if (!bitmap_.IsEmpty() && view_->isVisible())
         FireEvent(OnChange, this);
-    // Each new picture is on screen before anything else runs, the next load included.
-    RepaintNow(view_);
 }
 
 void TImageControl::clicked() {

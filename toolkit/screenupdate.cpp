@@ -10,11 +10,6 @@
 #include <xcb/xcb.h>
 #endif
 
-void RepaintNow(QWidget *widget) {
-    widget->repaint();
-    FlushWindowSystem();
-}
-
 void PaintPending(QWidget *widget) {
     QCoreApplication::sendPostedEvents(widget->window(), QEvent::UpdateRequest);
     FlushWindowSystem();

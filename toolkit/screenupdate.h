@@ -6,8 +6,6 @@ class QWidget;
 // while handlers run back to back (a held key walking a list) the event loop gets no turn to
 // paint, and requests sit in the connection's buffer until it does.
 
-// Paints widget at once, with whatever else is pending in its window.
-void RepaintNow(QWidget *widget);
 // Paints what is pending in widget's window, if anything.
 void PaintPending(QWidget *widget);
 // Hands the requests made so far (a painted window, a changed cursor) to the window system.
