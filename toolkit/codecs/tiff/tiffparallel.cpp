@@ -3,6 +3,7 @@
 #include "decodebudget.h"
 #include "tifflayout.h"
 #include "tifflimits.h"
+#include "tiffstream.h"
 
 #include <QColorSpace>
 #include <QFileDevice>
@@ -24,10 +25,6 @@ namespace {
 
 // Below this a second thread costs more than it saves.
 constexpr qint64 PixelsPerThread = 1 << 20;
-
-int ignoreMessage(TIFF *, void *, const char *, const char *, va_list) {
-    return 1;
-}
 
 // The file's bytes for several libtiff handles at once: read with pread from the file's
 // descriptor, which shares no offset between threads and, unlike a mapping, only fails a read
@@ -81,17 +78,10 @@ private:
 // One libtiff handle reading from the file's bytes, messages silenced for it alone.
 class SourceTiff {
 public:
+    // Opened once every member is set: libtiff reads the header through readProc at once.
     SourceTiff(const FileSource &source, qint64 maxSingleAllocation) : source_(source) {
-        TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
-        if (!options)
-            return;
-        TIFFOpenOptionsSetErrorHandlerExtR(options, ignoreMessage, nullptr);
-        TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreMessage, nullptr);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t(maxSingleAllocation));
-        // "m": no memory mapping, every byte comes through readProc.
-        tiff_ = TIFFClientOpenExt("image", "rm", this, readProc, writeProc, seekProc, closeProc,
-                                  sizeProc, mapProc, unmapProc, options);
-        TIFFOpenOptionsFree(options);
+        tiff_ = OpenTiffClient(this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                               unmapProc, maxSingleAllocation);
     }
     ~SourceTiff() {
         if (tiff_)

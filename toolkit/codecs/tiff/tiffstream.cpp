@@ -14,24 +14,29 @@ struct OptionsDeleter {
 
 } // namespace
 
+TIFF *OpenTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
+                     TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
+                     TIFFUnmapFileProc unmap, qint64 maxSingleAllocation) {
+    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ignoreMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
+    if (maxSingleAllocation > 0)
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(maxSingleAllocation));
+    // "m": no memory mapping.
+    return TIFFClientOpenExt("image", "rm", client, read, write, seek, close, size, map, unmap,
+                             options.get());
+}
+
 bool TiffStream::open(QIODevice *device, qint64 maxSingleAllocation) {
     m_tiff.reset();
     if (!device || !device->isReadable() || device->isSequential())
         return false;
     m_device = device;
     m_start = device->pos();
-
-    std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ignoreMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
-    if (maxSingleAllocation > 0)
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(maxSingleAllocation));
-
-    // "m": no memory mapping, every byte comes through readProc.
-    m_tiff.reset(TIFFClientOpenExt("image", "rm", this, readProc, writeProc, seekProc, closeProc,
-                                   sizeProc, mapProc, unmapProc, options.get()));
+    m_tiff.reset(OpenTiffClient(this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                                unmapProc, maxSingleAllocation));
     return m_tiff != nullptr;
 }
 

@@ -7,8 +7,15 @@
 
 class QIODevice;
 
-// A libtiff handle reading from a QIODevice, with libtiff's messages silenced for this handle
-// alone (Qt's TIFF plugin shares the library, so no global handler is touched). Offsets are
+// Opens a libtiff handle on a client's callbacks, without memory mapping (every byte comes
+// through read), with libtiff's messages silenced for this handle alone (Qt's TIFF plugin
+// shares the library, so no global handler is touched) and each allocation libtiff makes for
+// it capped at maxSingleAllocation (0: no cap). Null when libtiff refuses the file.
+TIFF *OpenTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
+                     TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
+                     TIFFUnmapFileProc unmap, qint64 maxSingleAllocation);
+
+// A libtiff handle reading from a QIODevice, opened as OpenTiffClient opens it. Offsets are
 // relative to the device position at open(); the device is never read beyond its end.
 class TiffStream {
 public:
