@@ -105,8 +105,8 @@ if grep -q '^MimeType[[:space:]]*=' "$entry"; then
     fail "the desktop entry claims MIME types"
 fi
 
-# Exec= as a desktop following the freedesktop.org entry format reads it: first the string value's escapes, then
-# the command line's words, where double quotes group and a backslash inside them escapes
+# Exec= as a desktop reads it by the freedesktop.org entry format: first the string value's
+# escapes, then the command line's words, where double quotes group and a backslash inside them escapes
 # ", `, $ and \; a field code (%f, %u, ...) passes something, and %% is a plain %.
 exec_words=()
 read_exec() {
