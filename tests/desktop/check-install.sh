@@ -106,8 +106,8 @@ if grep -q '^MimeType[[:space:]]*=' "$entry"; then
 fi
 
 # Exec= as a desktop reads it by the freedesktop.org entry format: first the string value's
-# escapes, then the command line's words, where double quotes group and a backslash inside them escapes
-# ", `, $ and \; a field code (%f, %u, ...) passes something, and %% is a plain %.
+# escapes, then the command line's words, where double quotes group and a backslash inside
+# them escapes ", `, $ and \; a field code (%f, %u, ...) passes something, and %% is a plain %.
 exec_words=()
 read_exec() {
     local value=$1 unescaped= word= quoted=0 have=0 i c next
