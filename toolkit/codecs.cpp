@@ -5,12 +5,14 @@
 #include "displayformat.h"
 #include "exceptions.h"
 #include "jpeghandler.h"
+#include "libpngerrors.h"
 #include "picturebuffer.h"
 #include "pnggamma.h"
 #include "sysutils.h"
 #include "tgahandler.h"
 #include "tifffallbackhandler.h"
 #include "tifflibrarybuffers.h"
+#include "tiffmessages.h"
 #include "tiffparallel.h"
 
 #include <QColorSpace>
@@ -149,6 +151,9 @@ bool decodeByContent(QIODevice &device, QImage &image) {
 
 void TBitmapCodecManager::Initialize() {
     DecodeBudget::EnsureLimit();
+    // The libraries' own messages go to logging categories, which the message filter rules.
+    routeLibpngErrors();
+    routeLibtiffMessages();
 }
 
 const QList<TBitmapCodecDescriptor> &TBitmapCodecManager::Codecs() {

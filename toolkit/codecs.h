@@ -13,7 +13,8 @@ struct TBitmapCodecDescriptor {
 // of a file by the row of its extension.
 class TBitmapCodecManager {
 public:
-    // Sizes the decoders' allocation limit to what the machine can hold.
+    // Sizes the decoders' allocation limit to what the machine can hold, and routes libpng's
+    // and libtiff's messages into logging categories instead of standard error.
     static void Initialize();
 
     static const QList<TBitmapCodecDescriptor> &Codecs();

@@ -1,7 +1,5 @@
 #include "libpngerrors.h"
 
-#include "messagefilter.h"
-
 #include <QLoggingCategory>
 
 #include <atomic>
@@ -9,12 +7,15 @@
 #include <png.h>
 
 namespace {
+// Qt's image I/O category, where Qt's PNG reader logs its own complaints.
+Q_LOGGING_CATEGORY(lcQtImageIo, "qt.gui.imageio")
+
 std::atomic<bool> routing{false};
 
 // libpng's contract for an error function: report, then jump back to the reader's setjmp.
 // Nothing with a destructor may be alive here when the jump happens.
 [[noreturn]] void logLibpngError(png_structp png, png_const_charp message) {
-    qCWarning(QtImageIoCategory, "libpng error: %s", message ? message : "undefined");
+    qCWarning(lcQtImageIo, "libpng error: %s", message ? message : "undefined");
     png_longjmp(png, 1);
 }
 

@@ -1,17 +1,12 @@
 #include "messagefilter.h"
 
-#include "libpngerrors.h"
-#include "tiffmessages.h"
-
 #include <QLoggingCategory>
 #include <QString>
 
-const QLoggingCategory &QtImageIoCategory() {
-    static const QLoggingCategory category("qt.gui.imageio");
-    return category;
-}
-
 namespace {
+// Qt's image I/O category, for the decoder messages that come without one.
+Q_LOGGING_CATEGORY(lcQtImageIo, "qt.gui.imageio")
+
 // Qt's ICNS reader prints its complaints in the default category; they are treated as messages
 // of Qt's image I/O category, so that its rules decide about them too.
 bool isUncategorisedDecoderMessage(const QString &message) {
@@ -23,7 +18,7 @@ QtMessageHandler previousHandler = nullptr;
 void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     const bool uncategorised = !context.category || qstrcmp(context.category, "default") == 0;
     if (type != QtFatalMsg && uncategorised && isUncategorisedDecoderMessage(message) &&
-        !QtImageIoCategory().isEnabled(type))
+        !lcQtImageIo().isEnabled(type))
         return;
     previousHandler(type, context, message);
 }
@@ -37,6 +32,4 @@ void InstallMessageFilter() {
                                                     "qt.gui.icc=false\n"
                                                     "qt.imageformats*=false"));
     previousHandler = qInstallMessageHandler(filterMessage);
-    routeLibpngErrors();
-    routeLibtiffMessages();
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-class QLoggingCategory;
-
 // Keeps standard error quiet in normal use: the decoders' complaints about damaged or unusual
 // files (Qt's image I/O and colour-profile categories, libpng's errors, Qt's ICNS reader's
 // uncategorised warnings, libtiff's own messages) are dropped, while every other message,
@@ -9,6 +7,3 @@ class QLoggingCategory;
 // "qt.gui.imageio*=true" brings the decoders' messages back, "imageviewer.decoder.*=true"
 // those of libtiff and OpenJPEG.
 void InstallMessageFilter();
-
-// Qt's image I/O category, "qt.gui.imageio", for decoder messages that come without one.
-const QLoggingCategory &QtImageIoCategory();
