@@ -4,5 +4,5 @@ foreach(folder valid/jpg valid/jpeg broken/jpg broken/jpeg)
         list(APPEND jpeg_seeds "${CMAKE_SOURCE_DIR}/../shared/corpus/${folder}")
     endif()
 endforeach()
-imageviewer_add_fuzzer(NAME fuzz_jpeg SOURCES fuzz_jpeg.cpp LIBS toolkit_codec_jpeg Qt6::Gui
+imageviewer_add_fuzzer(NAME fuzz_jpeg SOURCES fuzz_jpeg.cpp LIBS toolkit_reader_jpeg Qt6::Gui
                        SEEDS ${jpeg_seeds})
