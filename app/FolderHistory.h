@@ -17,7 +17,7 @@ constexpr int OldestIndex = 20;
 // Records a folder at the top: an entry equal to it among the first 20 moves there; a new
 // folder in a full list first deletes the oldest history entry; a folder whose first equal
 // entry stands further down gets a second entry on top.
-template <class Strings> void RecordFolder(Strings &items, const QString &folder) {
+template <class Strings> void recordFolder(Strings &items, const QString &folder) {
     const int i = items.IndexOf(folder);
     if (i >= 0 && i <= DeepestMovedIndex)
         items.Delete(i);
@@ -27,7 +27,7 @@ template <class Strings> void RecordFolder(Strings &items, const QString &folder
 }
 
 // Whether choosing entry j moves it to the top: a history entry other than the top one.
-inline bool MovesToTop(int j, int count) {
+inline bool movesToTop(int j, int count) {
     return j >= 1 && j <= count - 3;
 }
 

@@ -98,7 +98,7 @@ void TForm1::Button1Click(TObject *) {
     const QString path = OpenDialog1->FileName();
     LoadImageFile(path);
 
-    FolderHistory::RecordFolder(ComboBox1->Items(), ExtractFilePath(path));
+    FolderHistory::recordFolder(ComboBox1->Items(), ExtractFilePath(path));
     ComboBox1->SetItemIndex(0);
     ListBox1Disp();
 }

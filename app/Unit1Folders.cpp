@@ -8,7 +8,7 @@
 void TForm1::ComboBox1Change(TObject *) {
     const int j = ComboBox1->ItemIndex();
     TStrings &items = ComboBox1->Items();
-    if (FolderHistory::MovesToTop(j, items.Count())) {
+    if (FolderHistory::movesToTop(j, items.Count())) {
         const QString folder = items[j];
         items.Delete(j);
         items.Insert(0, folder);

@@ -72,7 +72,7 @@ void TForm1::applyLayout() {
     // The open command on its usual key as well as on the button.
     auto *openKey = new QShortcut(QKeySequence::Open, Widget());
     QObject::connect(openKey, &QShortcut::activated, Widget(),
-                     [this] { FireEvent([this](TObject *s) { Button1Click(s); }, Button1); });
+                     [this] { fireEvent([this](TObject *s) { Button1Click(s); }, Button1); });
 
     OnCreate = [this](TObject *s) { FormCreate(s); };
     OnClose = [this](TObject *s, TCloseAction &a) { FormClose(s, a); };

@@ -64,9 +64,9 @@ void checkText(const QString &a, const QString &b) {
         check((c >= u'A' && c <= u'Z') ? l == c + 32 : l == c);
     }
     check(ToLower(lower) == lower);
-    check(SameTextAscii(a, a) && SameTextAscii(a, lower));
-    check(SameTextAscii(a, b) == SameTextAscii(b, a));
-    check(SameTextAscii(a, b) == (ToLower(a) == ToLower(b)));
+    check(sameTextAscii(a, a) && sameTextAscii(a, lower));
+    check(sameTextAscii(a, b) == sameTextAscii(b, a));
+    check(sameTextAscii(a, b) == (ToLower(a) == ToLower(b)));
 
     const int at = Pos(b, a);
     if (b.isEmpty()) {

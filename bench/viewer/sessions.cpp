@@ -26,7 +26,7 @@ bool WaitUntilExposed(QWidget *window, int timeoutMs) {
 TForm1 *StartViewer(const QString &exeFolder) {
     const QByteArray argv0 = QFile::encodeName(exeFolder + QStringLiteral("/imageviewer"));
     char *argv[] = {const_cast<char *>(argv0.constData())};
-    SetProgramArguments(1, argv);
+    setProgramArguments(1, argv);
     Application->CreateForm(Form1);
     Application->Start();
     WaitUntilExposed(Form1->Widget());

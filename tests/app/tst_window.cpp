@@ -182,7 +182,7 @@ private slots:
             Application->CreateForm(form);
             QByteArray argv0 = QFile::encodeName(exeFolder() + QStringLiteral("/imageviewer"));
             char *argv[] = {argv0.data()};
-            SetProgramArguments(1, argv);
+            setProgramArguments(1, argv);
             Application->CreateMainForm();
             QCOMPARE(Recorder::log,
                      QStringList({"create", "panel", "form", "panel", "created", "form"}));
@@ -247,13 +247,13 @@ private slots:
     void errorReportTextAppendsAFullStop() {
         QFETCH(QString, message);
         QFETCH(QString, shown);
-        QCOMPARE(ErrorReportText(Exception(message)), shown);
+        QCOMPARE(errorReportText(Exception(message)), shown);
     }
 
     void errorReportTakesTheInnermostMessage() {
         const auto inner = std::make_shared<Exception>(QStringLiteral("inner reason"));
         const auto middle = std::make_shared<Exception>(QString(), inner);
-        QCOMPARE(ErrorReportText(Exception(QStringLiteral("outer"), middle)),
+        QCOMPARE(errorReportText(Exception(QStringLiteral("outer"), middle)),
                  QStringLiteral("inner reason."));
     }
 

@@ -69,7 +69,7 @@ private slots:
         QFETCH(QString, folder);
         QFETCH(QStringList, after);
         TStringList items(before);
-        FolderHistory::RecordFolder(items, folder);
+        FolderHistory::recordFolder(items, folder);
         QCOMPARE(items.ToStringList(), after);
     }
 
@@ -91,7 +91,7 @@ private slots:
         QFETCH(int, index);
         QFETCH(int, count);
         QFETCH(bool, moves);
-        QCOMPARE(FolderHistory::MovesToTop(index, count), moves);
+        QCOMPARE(FolderHistory::movesToTop(index, count), moves);
     }
 };
 

@@ -926,9 +926,9 @@ void TestIniFile::fileNamesComeBackAsTheirBytes_data() {
 void TestIniFile::fileNamesComeBackAsTheirBytes() {
     QFETCH(QByteArray, name);
     QFETCH(QString, shown);
-    const QString text = DecodeFileName(name);
-    QCOMPARE(EncodeFileName(text), name);
-    QCOMPARE(WithReplacementCharacters(text), shown);
+    const QString text = decodeFileName(name);
+    QCOMPARE(encodeFileName(text), name);
+    QCOMPARE(withReplacementCharacters(text), shown);
     if (!shown.contains(u'\uFFFD'))
         QCOMPARE(text, QFile::decodeName(name));
 }

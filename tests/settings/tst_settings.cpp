@@ -463,12 +463,12 @@ private slots:
         QCOMPARE(::write(pictureFd, png.constData(), size_t(png.size())), png.size());
         ::close(pictureFd);
         {
-            ViewerSession session(DecodeFileName(folder));
+            ViewerSession session(decodeFileName(folder));
             TForm1 *form = session.form;
             QCOMPARE(form->Left(), 33);
             const QStringList entries = form->ComboBox1->Items().ToStringList();
             QCOMPARE(entries.size(), 2);
-            QCOMPARE(EncodeFileName(entries[0]), folder + '/');
+            QCOMPARE(encodeFileName(entries[0]), folder + '/');
             QVERIFY(FileExists(entries[0] + QStringLiteral("imageviewer.ini")));
             ReportCollector listingReports;
             form->ComboBox1->SetItemIndex(0);

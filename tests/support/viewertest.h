@@ -30,9 +30,9 @@
 class ViewerSession {
 public:
     explicit ViewerSession(const QString &exeFolder) {
-        const QByteArray argv0 = EncodeFileName(exeFolder + QStringLiteral("/imageviewer"));
+        const QByteArray argv0 = encodeFileName(exeFolder + QStringLiteral("/imageviewer"));
         char *argv[] = {const_cast<char *>(argv0.constData())};
-        SetProgramArguments(1, argv);
+        setProgramArguments(1, argv);
         Application->CreateForm(Form1);
         Application->Start();
         form = Form1;

@@ -109,13 +109,13 @@ QString withFullStop(QString text) {
 }
 } // namespace
 
-QString ErrorReportText(const std::exception &error) {
+QString errorReportText(const std::exception &error) {
     return withFullStop(messageOf(error));
 }
 
 TApplication::TApplication(int &argc, char **argv) {
-    SetProgramArguments(argc, argv);
-    const std::shared_ptr<void> display = RequireDisplay();
+    setProgramArguments(argc, argv);
+    const std::shared_ptr<void> display = requireDisplay();
     const FontConfigurationWarmUp fonts;
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
     // The main window's close ends the application; other windows (reports, dialogs) do not.
@@ -134,7 +134,7 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-    InstallMessageFilter();
+    installMessageFilter();
     TBitmapCodecManager::Initialize();
 }
 
@@ -256,7 +256,7 @@ void TApplication::showNextReport() {
 
 void TApplication::ShowException(const std::exception &error) {
     QWidget *parent = mainForm_ && mainForm_->Widget()->isVisible() ? mainForm_->Widget() : nullptr;
-    QMessageBox box(QMessageBox::Information, QString(), ErrorReportText(error), QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Information, QString(), errorReportText(error), QMessageBox::Ok,
                     parent);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
@@ -269,13 +269,13 @@ int TApplication::Main(int argc, char **argv, const std::function<void()> &body)
         body();
         return 0;
     } catch (const std::exception &error) {
-        const QByteArray module = EncodeFileName(ExtractFileName(ParamStr(0)));
+        const QByteArray module = encodeFileName(ExtractFileName(ParamStr(0)));
         std::fprintf(stderr, "Exception %s in module %s at %p.\n%s\n",
                      classNameOf(error).constData(), module.constData(), codeAddressOf(error),
                      withFullStop(messageOf(error)).toUtf8().constData());
     } catch (...) {
         std::fprintf(stderr, "Unknown exception in module %s.\n",
-                     EncodeFileName(ExtractFileName(ParamStr(0))).constData());
+                     encodeFileName(ExtractFileName(ParamStr(0))).constData());
     }
     std::fflush(stderr);
     return 1;

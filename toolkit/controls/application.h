@@ -13,7 +13,7 @@ class QApplication;
 
 // The error report's text: the message (or the innermost non-empty inner message), with "."
 // appended when the last character's code lies above that of ".".
-QString ErrorReportText(const std::exception &error);
+QString errorReportText(const std::exception &error);
 
 // The application object: owns the Qt application, builds the main window when Run starts,
 // runs the event loop and reports errors that escape the program's handlers.

@@ -16,7 +16,7 @@
 
 int TStrings::IndexOf(const QString &text) const {
     for (qsizetype i = 0; i < items_.size(); ++i)
-        if (SameTextAscii(items_.at(i), text))
+        if (sameTextAscii(items_.at(i), text))
             return int(i);
     return -1;
 }
@@ -128,16 +128,16 @@ void TComboBox::SetItemIndex(int index) {
         return;
     itemIndex_ = index;
     showIndex();
-    FireEvent(OnChange, this);
+    fireEvent(OnChange, this);
 }
 
 void TComboBox::chosenByUser(int index) {
     if (index == itemIndex_)
         return;
     itemIndex_ = index;
-    heldKeys_->RunHandler([this] { FireEvent(OnChange, this); });
+    heldKeys_->runHandler([this] { fireEvent(OnChange, this); });
     // The folder now selected and the names listed for it, before the next key.
-    PaintPending(combo_);
+    paintPending(combo_);
 }
 
 // ---- TListBox
@@ -219,7 +219,7 @@ void TListBox::chosenByUser(int row) {
     if (row == itemIndex_)
         return;
     itemIndex_ = row;
-    heldKeys_->RunHandler([this] { FireEvent(OnChange, this); });
+    heldKeys_->runHandler([this] { fireEvent(OnChange, this); });
     // The name now selected and what the handler showed, before the next key.
-    PaintPending(view_);
+    paintPending(view_);
 }

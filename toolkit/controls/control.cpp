@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-void FireEvent(const TNotifyEvent &event, TObject *sender) {
+void fireEvent(const TNotifyEvent &event, TObject *sender) {
     if (event)
         Application->Dispatch([&] { event(sender); });
 }
@@ -183,5 +183,5 @@ void TContainer::NotifySizeChange() {
     notifiedSize_ = size;
     RealignChildren();
     Resized();
-    FireEvent(OnResize, this);
+    fireEvent(OnResize, this);
 }

@@ -19,7 +19,7 @@ public:
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 
 // Runs an event's handler, if one is bound, through the application's dispatch.
-void FireEvent(const TNotifyEvent &event, TObject *sender);
+void fireEvent(const TNotifyEvent &event, TObject *sender);
 
 enum class TAlignLayout { None, Top, Bottom, Left, Right, Client };
 

@@ -7,7 +7,7 @@ void TOpenDialog::SetInitialDir(const QString &dir) {
     initialDir_ = dir.endsWith(u'/') ? dir.chopped(1) : dir;
 }
 
-QStringList TOpenDialog::QtNameFilters(const QString &filter) {
+QStringList TOpenDialog::qtNameFilters(const QString &filter) {
     QStringList result;
     const QStringList parts = filter.split(u'|');
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -28,7 +28,7 @@ bool TOpenDialog::Execute() {
     QFileDialog dialog(QApplication::activeWindow());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
-    const QStringList filters = QtNameFilters(filter_);
+    const QStringList filters = qtNameFilters(filter_);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);
     if (!initialDir_.isEmpty())

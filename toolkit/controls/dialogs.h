@@ -22,7 +22,7 @@ public:
 
     // Qt's name filters for a toolkit filter string: "text (mask1 mask2)" per pair, the
     // text's own parenthesised mask list replaced by Qt's space-separated one.
-    static QStringList QtNameFilters(const QString &filter);
+    static QStringList qtNameFilters(const QString &filter);
 
 private:
     QString initialDir_;

@@ -75,11 +75,11 @@ void TForm::Close() {
 }
 
 void TForm::DoCreate() {
-    FireEvent(OnCreate, this);
+    fireEvent(OnCreate, this);
 }
 
 void TForm::DoResize() {
-    FireEvent(OnResize, this);
+    fireEvent(OnResize, this);
 }
 
 void TForm::closeRequested(QCloseEvent *event) {

@@ -202,13 +202,13 @@ void TImageControl::SetScale(float x, float y) {
 void TImageControl::bitmapChanged() {
     view_->pictureChanged();
     if (!bitmap_.IsEmpty() && view_->isVisible())
-        FireEvent(OnChange, this);
+        fireEvent(OnChange, this);
 }
 
 void TImageControl::clicked() {
     if (!enableOpenDialog_)
         return;
-    FireEvent(
+    fireEvent(
         [this](TObject *) {
             TOpenDialog dialog;
             dialog.SetFilter(TBitmapCodecManager::GetFilterString());
@@ -224,5 +224,5 @@ bool TImageControl::canAcceptDrop(const QString &path) const {
 }
 
 void TImageControl::dropped(const QString &path) {
-    FireEvent([this, path](TObject *) { bitmap_.LoadFromFile(path); }, this);
+    fireEvent([this, path](TObject *) { bitmap_.LoadFromFile(path); }, this);
 }

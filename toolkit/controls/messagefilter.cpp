@@ -24,7 +24,7 @@ void filterMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 }
 } // namespace
 
-void InstallMessageFilter() {
+void installMessageFilter() {
     if (previousHandler)
         return;
     // Rules set here rank below QT_LOGGING_CONF and QT_LOGGING_RULES.

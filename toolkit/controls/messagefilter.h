@@ -6,4 +6,4 @@
 // such as a real programming error, still prints. QT_LOGGING_RULES outranks the filter:
 // "qt.gui.imageio*=true" brings the decoders' messages back, "imageviewer.decoder.*=true"
 // those of libtiff and OpenJPEG.
-void InstallMessageFilter();
+void installMessageFilter();

@@ -50,7 +50,7 @@ void TLabel::SetText(const QString &text) {
 
 TCheckBox::TCheckBox(TContainer *parent)
     : TControl(parent, std::make_unique<QCheckBox>()), box_(static_cast<QCheckBox *>(Widget())) {
-    QObject::connect(box_, &QCheckBox::toggled, Receiver(), [this] { FireEvent(OnChange, this); });
+    QObject::connect(box_, &QCheckBox::toggled, Receiver(), [this] { fireEvent(OnChange, this); });
 }
 
 QString TCheckBox::Text() const {
@@ -71,7 +71,7 @@ TButton::TButton(TContainer *parent)
       button_(static_cast<QPushButton *>(Widget())) {
     button_->setAutoDefault(false);
     QObject::connect(button_, &QPushButton::clicked, Receiver(),
-                     [this] { FireEvent(OnClick, this); });
+                     [this] { fireEvent(OnClick, this); });
 }
 
 QString TButton::Text() const {

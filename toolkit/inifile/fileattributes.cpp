@@ -13,7 +13,7 @@ constexpr int MaxAttempts = 4;
 
 // Calls read(buffer, size) as the xattr calls want: first for the size, then for the bytes,
 // again when they grew in between. A file system without attributes gives an empty result.
-template <typename Read> std::optional<QByteArray> ReadAttributeBytes(const Read &read) {
+template <typename Read> std::optional<QByteArray> readAttributeBytes(const Read &read) {
     for (int attempt = 0; attempt < MaxAttempts; ++attempt) {
         const ssize_t size = read(nullptr, 0);
         if (size < 0)
@@ -30,7 +30,7 @@ template <typename Read> std::optional<QByteArray> ReadAttributeBytes(const Read
     return std::nullopt;
 }
 
-std::optional<QByteArrayList> NamesIn(const std::optional<QByteArray> &list) {
+std::optional<QByteArrayList> namesIn(const std::optional<QByteArray> &list) {
     if (!list)
         return std::nullopt;
     QByteArrayList names = list->split('\0');
@@ -40,7 +40,7 @@ std::optional<QByteArrayList> NamesIn(const std::optional<QByteArray> &list) {
 
 } // namespace
 
-bool TakeOverAttributes(int fd, const QByteArray &path, const struct stat &existing) {
+bool takeOverAttributes(int fd, const QByteArray &path, const struct stat &existing) {
     struct stat created {};
     if (::fstat(fd, &created) != 0)
         return false;
@@ -49,12 +49,12 @@ bool TakeOverAttributes(int fd, const QByteArray &path, const struct stat &exist
         return false;
 
     const char *name = path.constData();
-    const auto wanted = NamesIn(ReadAttributeBytes(
+    const auto wanted = namesIn(readAttributeBytes(
         [&](char *buffer, size_t size) { return ::listxattr(name, buffer, size); }));
     if (!wanted)
         return false;
     for (const QByteArray &key : *wanted) {
-        const auto value = ReadAttributeBytes([&](char *buffer, size_t size) {
+        const auto value = readAttributeBytes([&](char *buffer, size_t size) {
             return ::getxattr(name, key.constData(), buffer, size);
         });
         if (!value ||
@@ -62,7 +62,7 @@ bool TakeOverAttributes(int fd, const QByteArray &path, const struct stat &exist
             return false;
     }
     // A default ACL of the folder gives the new file one that the old file did not have.
-    const auto present = NamesIn(ReadAttributeBytes(
+    const auto present = namesIn(readAttributeBytes(
         [&](char *buffer, size_t size) { return ::flistxattr(fd, buffer, size); }));
     if (!present)
         return false;

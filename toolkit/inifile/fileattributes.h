@@ -8,4 +8,4 @@
 // (ACLs among them) of the existing file at path, described by existing, and drops attributes
 // that the existing file lacks. False when the new file cannot take them all: it would then not
 // be what the existing file was.
-bool TakeOverAttributes(int fd, const QByteArray &path, const struct stat &existing);
+bool takeOverAttributes(int fd, const QByteArray &path, const struct stat &existing);

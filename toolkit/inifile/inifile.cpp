@@ -18,45 +18,45 @@
 
 namespace {
 
-bool IsTrimmed(QChar c) {
+bool isTrimmed(QChar c) {
     return c.unicode() <= 0x20;
 }
 
-QStringView Trim(QStringView text) {
+QStringView trim(QStringView text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    while (begin < end && IsTrimmed(text[begin]))
+    while (begin < end && isTrimmed(text[begin]))
         ++begin;
-    while (end > begin && IsTrimmed(text[end - 1]))
+    while (end > begin && isTrimmed(text[end - 1]))
         --end;
     return text.sliced(begin, end - begin);
 }
 
 // Names compare with A to Z folded to a to z and nothing else folded.
-QString FoldName(QStringView name) {
-    return FoldAscii(name);
+QString foldName(QStringView name) {
+    return foldAscii(name);
 }
 
 // The key name of a line, or a null view when the line has no "=".
-QStringView KeyOf(QStringView line) {
+QStringView keyOf(QStringView line) {
     const qsizetype equals = line.indexOf(u'=');
     return equals < 0 ? QStringView() : line.first(equals);
 }
 
-[[noreturn]] void ThrowOpenError(const QString &fileName, const QString &reason) {
+[[noreturn]] void throwOpenError(const QString &fileName, const QString &reason) {
     throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
                           .arg(QFileInfo(fileName).absoluteFilePath(), reason));
 }
 
-QString SystemReason(int error) {
+QString systemReason(int error) {
     return QString::fromStdString(std::generic_category().message(error));
 }
 
-QByteArray ReadWholeFile(const QString &fileName) {
+QByteArray readWholeFile(const QString &fileName) {
     constexpr qsizetype ChunkSize = 64 * 1024;
-    const int fd = ::open(EncodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(encodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        ThrowOpenError(fileName, SystemReason(errno));
+        throwOpenError(fileName, systemReason(errno));
     QByteArray bytes;
     struct stat info {};
     if (::fstat(fd, &info) == 0)
@@ -78,9 +78,9 @@ QByteArray ReadWholeFile(const QString &fileName) {
     }
     ::close(fd);
     if (error != 0)
-        ThrowOpenError(fileName, SystemReason(error));
+        throwOpenError(fileName, systemReason(error));
     if (bytes.size() > TMemIniFile::MaxFileSize)
-        ThrowOpenError(fileName, SystemReason(EFBIG));
+        throwOpenError(fileName, systemReason(EFBIG));
     return bytes;
 }
 
@@ -88,13 +88,13 @@ QByteArray ReadWholeFile(const QString &fileName) {
 
 TMemIniFile::TMemIniFile(const QString &fileName) : fileName_(fileName) {
     struct stat info {};
-    if (fileName.isEmpty() || ::stat(EncodeFileName(fileName).constData(), &info) != 0 ||
+    if (fileName.isEmpty() || ::stat(encodeFileName(fileName).constData(), &info) != 0 ||
         S_ISDIR(info.st_mode))
         return;
     // Devices and pipes could block or never end.
     if (!S_ISREG(info.st_mode))
-        ThrowOpenError(fileName, QStringLiteral("Not a regular file"));
-    const TIniText decoded = DecodeIniText(ReadWholeFile(fileName));
+        throwOpenError(fileName, QStringLiteral("Not a regular file"));
+    const IniText decoded = decodeIniText(readWholeFile(fileName));
     encoding_ = decoded.encoding;
     Load(decoded.text);
 }
@@ -107,7 +107,7 @@ void TMemIniFile::Load(const QString &text) {
         qsizetype end = start;
         while (end < all.size() && all[end] != u'\r' && all[end] != u'\n')
             ++end;
-        const QStringView line = Trim(all.sliced(start, end - start));
+        const QStringView line = trim(all.sliced(start, end - start));
         start = end + 1;
         if (end + 1 < all.size() && all[end] == u'\r' && all[end + 1] == u'\n')
             ++start;
@@ -115,7 +115,7 @@ void TMemIniFile::Load(const QString &text) {
         if (line.isEmpty() || line.front() == u';')
             continue;
         if (line.front() == u'[' && line.back() == u']' && line.size() >= 2) {
-            current = &AppendSection(Trim(line.sliced(1, line.size() - 2)).toString());
+            current = &AppendSection(trim(line.sliced(1, line.size() - 2)).toString());
             continue;
         }
         if (current == nullptr)
@@ -125,9 +125,9 @@ void TMemIniFile::Load(const QString &text) {
             AppendLine(*current, line.toString());
             continue;
         }
-        QString keyLine = Trim(line.first(equals)).toString();
+        QString keyLine = trim(line.first(equals)).toString();
         keyLine += u'=';
-        keyLine += Trim(line.sliced(equals + 1));
+        keyLine += trim(line.sliced(equals + 1));
         AppendLine(*current, keyLine);
     }
 }
@@ -141,7 +141,7 @@ TMemIniFile::Section &TMemIniFile::AppendSection(const QString &name) {
 }
 
 void TMemIniFile::AppendLine(Section &section, const QString &line) const {
-    const QStringView key = KeyOf(line);
+    const QStringView key = keyOf(line);
     if (!key.isNull()) {
         const QString folded = NameKey(key);
         if (!section.firstLineOfKey.contains(folded))
@@ -186,7 +186,7 @@ QStringList TMemIniFile::ReadSection(const QString &section) const {
     if (found == nullptr)
         return keys;
     for (qsizetype i = 0; i < found->lines.size(); ++i) {
-        const QStringView key = KeyOf(found->lines[i]);
+        const QStringView key = keyOf(found->lines[i]);
         if (!key.isNull() && found->firstLineOfKey.value(NameKey(key)) == i)
             keys.append(Readable(key));
     }
@@ -229,17 +229,17 @@ QString TMemIniFile::Serialize() const {
 }
 
 QString TMemIniFile::Readable(QStringView text) const {
-    return encoding_ == TIniEncoding::Utf8 ? WithReplacementCharacters(text) : text.toString();
+    return encoding_ == IniEncoding::Utf8 ? withReplacementCharacters(text) : text.toString();
 }
 
 QString TMemIniFile::NameKey(QStringView name) const {
-    return FoldName(Readable(name));
+    return foldName(Readable(name));
 }
 
 void TMemIniFile::UpdateFile() const {
-    const QByteArray bytes = EncodeIniText(Serialize(), encoding_);
+    const QByteArray bytes = encodeIniText(Serialize(), encoding_);
     // A file that the next start would refuse to read is not written: the old one stays.
     if (bytes.size() > MaxFileSize)
-        ThrowCreateError(fileName_, EFBIG);
-    WriteFileSafely(fileName_, bytes);
+        throwCreateError(fileName_, EFBIG);
+    writeFileSafely(fileName_, bytes);
 }

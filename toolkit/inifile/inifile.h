@@ -51,7 +51,7 @@ public:
     // Writes the whole content to the file in the encoding it was loaded with (UTF-8 when there
     // was no file or no mark), preceded by the mark: each section as its "[name]" line, its
     // lines, and one empty line, every line ending with LF. Bytes that were not UTF-8 in lines
-    // left unchanged are written back as they were. The file is written by WriteFileSafely;
+    // left unchanged are written back as they were. The file is written by writeFileSafely;
     // a content larger than MaxFileSize is refused with EFCreateError ("File too large").
     void UpdateFile() const;
 
@@ -72,7 +72,7 @@ private:
     QString NameKey(QStringView name) const;
 
     QString fileName_;
-    TIniEncoding encoding_ = TIniEncoding::Utf8;
+    IniEncoding encoding_ = IniEncoding::Utf8;
     QList<Section> sections_;
     QHash<QString, qsizetype> firstSectionOfName_;
 };

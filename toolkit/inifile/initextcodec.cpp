@@ -6,7 +6,7 @@ namespace {
 
 constexpr char16_t ReplacementCharacter = u'\uFFFD';
 
-QString DecodeUtf16(const unsigned char *data, qsizetype size, bool littleEndian) {
+QString decodeUtf16(const unsigned char *data, qsizetype size, bool littleEndian) {
     QString text;
     text.reserve(size / 2 + 1);
     for (qsizetype i = 0; i + 1 < size; i += 2) {
@@ -21,23 +21,23 @@ QString DecodeUtf16(const unsigned char *data, qsizetype size, bool littleEndian
 
 } // namespace
 
-TIniText DecodeIniText(const QByteArray &bytes) {
+IniText decodeIniText(const QByteArray &bytes) {
     const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        return {DecodeEscapedUtf8(bytes.constData() + 3, size - 3), TIniEncoding::Utf8};
+        return {decodeEscapedUtf8(bytes.constData() + 3, size - 3), IniEncoding::Utf8};
     if (bytes.startsWith("\xFF\xFE"))
-        return {DecodeUtf16(data + 2, size - 2, true), TIniEncoding::Utf16LE};
+        return {decodeUtf16(data + 2, size - 2, true), IniEncoding::Utf16LE};
     if (bytes.startsWith("\xFE\xFF"))
-        return {DecodeUtf16(data + 2, size - 2, false), TIniEncoding::Utf16BE};
-    return {DecodeEscapedUtf8(bytes), TIniEncoding::Utf8};
+        return {decodeUtf16(data + 2, size - 2, false), IniEncoding::Utf16BE};
+    return {decodeEscapedUtf8(bytes), IniEncoding::Utf8};
 }
 
-QByteArray EncodeIniText(const QString &text, TIniEncoding encoding) {
-    if (encoding == TIniEncoding::Utf8)
-        return QByteArray("\xEF\xBB\xBF") + EncodeEscapedUtf8(text);
+QByteArray encodeIniText(const QString &text, IniEncoding encoding) {
+    if (encoding == IniEncoding::Utf8)
+        return QByteArray("\xEF\xBB\xBF") + encodeEscapedUtf8(text);
 
-    const bool littleEndian = encoding == TIniEncoding::Utf16LE;
+    const bool littleEndian = encoding == IniEncoding::Utf16LE;
     QByteArray bytes;
     bytes.reserve(2 + text.size() * 2);
     bytes += littleEndian ? "\xFF\xFE" : "\xFE\xFF";

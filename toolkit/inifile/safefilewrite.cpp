@@ -19,7 +19,7 @@ constexpr int MaxLinkDepth = 40;
 
 // The file that the path finally names, following every symbolic link, also a dangling one.
 // False when the links loop.
-bool FinalTarget(QByteArray path, QByteArray &target) {
+bool finalTarget(QByteArray path, QByteArray &target) {
     for (int depth = 0; depth <= MaxLinkDepth; ++depth) {
         struct stat info {};
         if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
@@ -40,7 +40,7 @@ bool FinalTarget(QByteArray path, QByteArray &target) {
 }
 
 // 0, or the errno of the first failing write.
-int WriteAll(int fd, const QByteArray &bytes) {
+int writeAll(int fd, const QByteArray &bytes) {
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     off_t offset = 0;
@@ -57,7 +57,7 @@ int WriteAll(int fd, const QByteArray &bytes) {
     return 0;
 }
 
-void SyncFolder(const QByteArray &fileName) {
+void syncFolder(const QByteArray &fileName) {
     const qsizetype slash = fileName.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : fileName.first(slash + 1);
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -69,18 +69,18 @@ void SyncFolder(const QByteArray &fileName) {
 
 // 0 once the bytes have replaced the file (or made it, when existing is null); else the errno
 // of the step that failed, with the file untouched.
-int ReplaceAtomically(const QByteArray &target, const QByteArray &bytes,
+int replaceAtomically(const QByteArray &target, const QByteArray &bytes,
                       const struct stat *existing) {
     // A new file gets the usual 0666 less the umask, applied by the system at creation.
     QByteArray tempName;
-    const int fd = CreateSiblingTemp(target, existing ? 0600 : 0666, tempName);
+    const int fd = createSiblingTemp(target, existing ? 0600 : 0666, tempName);
     if (fd < 0)
         return errno;
     int error = 0;
-    if (existing && !TakeOverAttributes(fd, target, *existing))
+    if (existing && !takeOverAttributes(fd, target, *existing))
         error = errno != 0 ? errno : EPERM;
     if (error == 0)
-        error = WriteAll(fd, bytes);
+        error = writeAll(fd, bytes);
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
     if (error == 0 && ::rename(tempName.constData(), target.constData()) != 0)
@@ -90,14 +90,14 @@ int ReplaceAtomically(const QByteArray &target, const QByteArray &bytes,
     // Closed only now: the lock on the temporary file marks the save as running.
     ::close(fd);
     if (error == 0)
-        SyncFolder(target);
+        syncFolder(target);
     return error;
 }
 
 // 0 once the existing file holds the bytes; else the errno of the step that failed. Room for a
 // longer content is taken before anything is overwritten, so that a full disk or a size limit
 // leaves the old content.
-int WriteInPlace(const QByteArray &target, const QByteArray &bytes) {
+int writeInPlace(const QByteArray &target, const QByteArray &bytes) {
     const int fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
@@ -112,7 +112,7 @@ int WriteInPlace(const QByteArray &target, const QByteArray &bytes) {
         ::ftruncate(fd, before.st_size);
     }
     if (error == 0)
-        error = WriteAll(fd, bytes);
+        error = writeAll(fd, bytes);
     if (error == 0 && ::ftruncate(fd, off_t(bytes.size())) != 0)
         error = errno;
     if (error == 0 && ::fsync(fd) != 0)
@@ -124,37 +124,37 @@ int WriteInPlace(const QByteArray &target, const QByteArray &bytes) {
 
 } // namespace
 
-void ThrowCreateError(const QString &path, int error) {
+void throwCreateError(const QString &path, int error) {
     throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
                             .arg(QFileInfo(path).absoluteFilePath(),
                                  QString::fromStdString(std::generic_category().message(error))));
 }
 
-void WriteFileSafely(const QString &path, const QByteArray &bytes) {
+void writeFileSafely(const QString &path, const QByteArray &bytes) {
     QByteArray target;
-    if (!FinalTarget(EncodeFileName(path), target))
-        ThrowCreateError(path, ELOOP);
+    if (!finalTarget(encodeFileName(path), target))
+        throwCreateError(path, ELOOP);
 
     struct stat existing {};
     const bool exists = ::stat(target.constData(), &existing) == 0;
     if (exists && S_ISDIR(existing.st_mode))
-        ThrowCreateError(path, EISDIR);
+        throwCreateError(path, EISDIR);
     // A file that the user may not write stays as it is, although the folder would allow
     // replacing it.
     if (exists && ::access(target.constData(), W_OK) != 0)
-        ThrowCreateError(path, errno);
+        throwCreateError(path, errno);
 
-    RemoveLeftoverTemps(target);
+    removeLeftoverTemps(target);
     const bool regular = exists && S_ISREG(existing.st_mode);
     int error = 0;
     // Renaming a new file over one with other hard links would part it from them.
     if (!regular || existing.st_nlink == 1) {
-        error = ReplaceAtomically(target, bytes, exists ? &existing : nullptr);
+        error = replaceAtomically(target, bytes, exists ? &existing : nullptr);
         if (error == 0)
             return;
     }
     if (regular)
-        error = WriteInPlace(target, bytes);
+        error = writeInPlace(target, bytes);
     if (error != 0)
-        ThrowCreateError(path, error);
+        throwCreateError(path, error);
 }

@@ -15,6 +15,6 @@
 //
 // Throws EFCreateError naming the absolute path and the system's reason only when no write
 // succeeds; the file then keeps its earlier content unless the device failed midway.
-void WriteFileSafely(const QString &path, const QByteArray &bytes);
+void writeFileSafely(const QString &path, const QByteArray &bytes);
 
-[[noreturn]] void ThrowCreateError(const QString &path, int error);
+[[noreturn]] void throwCreateError(const QString &path, int error);

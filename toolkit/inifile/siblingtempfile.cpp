@@ -14,22 +14,22 @@ namespace {
 constexpr int MaxNameAttempts = 100;
 constexpr qsizetype MaxTagLength = 13; // 2^64 in base 36
 
-QByteArray FolderOf(const QByteArray &path) {
+QByteArray folderOf(const QByteArray &path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0)
         return QByteArrayLiteral(".");
     return slash == 0 ? QByteArrayLiteral("/") : path.first(slash);
 }
 
-QByteArray NameOf(const QByteArray &path) {
+QByteArray nameOf(const QByteArray &path) {
     return path.sliced(path.lastIndexOf('/') + 1);
 }
 
-QByteArray Prefix(const QByteArray &target) {
-    return '.' + NameOf(target) + '.';
+QByteArray tempNamePrefix(const QByteArray &target) {
+    return '.' + nameOf(target) + '.';
 }
 
-bool IsTag(QByteArrayView tag) {
+bool isTag(QByteArrayView tag) {
     if (tag.isEmpty() || tag.size() > MaxTagLength)
         return false;
     for (const char c : tag)
@@ -38,18 +38,18 @@ bool IsTag(QByteArrayView tag) {
     return true;
 }
 
-bool IsTempNameOf(const QByteArray &target, QByteArrayView name) {
-    const QByteArray prefix = Prefix(target);
+bool isTempNameOf(const QByteArray &target, QByteArrayView name) {
+    const QByteArray prefix = tempNamePrefix(target);
     const QByteArrayView suffix(".tmp");
     return name.size() > prefix.size() + suffix.size() && name.startsWith(prefix) &&
            name.endsWith(suffix) &&
-           IsTag(name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size()));
+           isTag(name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
 } // namespace
 
-int CreateSiblingTemp(const QByteArray &target, mode_t mode, QByteArray &tempName) {
-    const QByteArray prefix = FolderOf(target) + '/' + Prefix(target);
+int createSiblingTemp(const QByteArray &target, mode_t mode, QByteArray &tempName) {
+    const QByteArray prefix = folderOf(target) + '/' + tempNamePrefix(target);
     for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
         const quint64 tag = QRandomGenerator::global()->generate64();
         tempName = prefix + QByteArray::number(tag, 36) + ".tmp";
@@ -64,14 +64,14 @@ int CreateSiblingTemp(const QByteArray &target, mode_t mode, QByteArray &tempNam
     return -1;
 }
 
-void RemoveLeftoverTemps(const QByteArray &target) {
-    const QByteArray folder = FolderOf(target);
+void removeLeftoverTemps(const QByteArray &target) {
+    const QByteArray folder = folderOf(target);
     DIR *dir = ::opendir(folder.constData());
     if (dir == nullptr)
         return;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArrayView name(entry->d_name);
-        if (!IsTempNameOf(target, name))
+        if (!isTempNameOf(target, name))
             continue;
         const QByteArray path = folder + '/' + name.toByteArray();
         struct stat before {};

@@ -10,8 +10,8 @@
 
 // Creates and locks a new such file (O_EXCL, the given mode less the umask). Returns its
 // descriptor, or -1 with errno set.
-int CreateSiblingTemp(const QByteArray &target, mode_t mode, QByteArray &tempName);
+int createSiblingTemp(const QByteArray &target, mode_t mode, QByteArray &tempName);
 
 // Removes this user's unlocked regular files of that pattern for target: leftovers of saves that
 // were killed. Nothing else is touched; failures are ignored.
-void RemoveLeftoverTemps(const QByteArray &target);
+void removeLeftoverTemps(const QByteArray &target);

@@ -44,7 +44,7 @@ void checkFolderText(const QString &path) {
     if (path.isEmpty() || hasInvalidCharacter(path))
         throw EArgumentException(QStringLiteral("パスに無効な文字が含まれています"));
     struct stat st;
-    if (::stat(EncodeFileName(absolute).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(encodeFileName(absolute).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw EDirectoryNotFoundException(QStringLiteral("指定されたパスが見つかりません"));
 }
 
@@ -81,7 +81,7 @@ QStringList TDirectory::GetFiles(const QString &path, const QString &searchPatte
 
     QStringList result;
     const int fd =
-        ::open(EncodeFileName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+        ::open(encodeFileName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return result; // exists but cannot be read
     DirCloser closer{::fdopendir(fd)};

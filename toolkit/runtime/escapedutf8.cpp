@@ -5,17 +5,17 @@ namespace {
 constexpr char16_t ReplacementCharacter = u'\uFFFD';
 constexpr char16_t EscapeBase = 0xDC00;
 
-bool IsContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
+bool isContinuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
     return byte >= low && byte <= high;
 }
 
 // Length of the well-formed UTF-8 sequence at data[i], or 0 when none starts there. The ranges
 // of the second byte exclude overlong forms, surrogates and values beyond U+10FFFF.
-int SequenceLength(const unsigned char *data, qsizetype size, qsizetype i) {
+int sequenceLength(const unsigned char *data, qsizetype size, qsizetype i) {
     const unsigned char lead = data[i];
     const qsizetype left = size - i;
     auto next = [&](int k, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return k < left && IsContinuation(data[i + k], low, high);
+        return k < left && isContinuation(data[i + k], low, high);
     };
     if (lead < 0x80)
         return 1;
@@ -34,7 +34,7 @@ int SequenceLength(const unsigned char *data, qsizetype size, qsizetype i) {
     return 0;
 }
 
-void AppendUtf8(QByteArray &bytes, char32_t code) {
+void appendUtf8(QByteArray &bytes, char32_t code) {
     if (code < 0x80) {
         bytes += char(code);
     } else if (code < 0x800) {
@@ -54,16 +54,16 @@ void AppendUtf8(QByteArray &bytes, char32_t code) {
 
 } // namespace
 
-bool IsEscapedByte(QChar c) {
+bool isEscapedByte(QChar c) {
     return c.unicode() >= EscapeBase + 0x80 && c.unicode() <= EscapeBase + 0xFF;
 }
 
-QString DecodeEscapedUtf8(const char *chars, qsizetype size) {
+QString decodeEscapedUtf8(const char *chars, qsizetype size) {
     const auto *data = reinterpret_cast<const unsigned char *>(chars);
     QString text;
     text.reserve(size);
     for (qsizetype i = 0; i < size;) {
-        const int length = SequenceLength(data, size, i);
+        const int length = sequenceLength(data, size, i);
         if (length == 0) {
             text += QChar(char16_t(EscapeBase + data[i]));
             ++i;
@@ -83,31 +83,31 @@ QString DecodeEscapedUtf8(const char *chars, qsizetype size) {
     return text;
 }
 
-QByteArray EncodeEscapedUtf8(QStringView text) {
+QByteArray encodeEscapedUtf8(QStringView text) {
     QByteArray bytes;
     bytes.reserve(text.size() * 3);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (IsEscapedByte(c)) {
+        if (isEscapedByte(c)) {
             bytes += char(c.unicode() - EscapeBase);
         } else if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            AppendUtf8(bytes, QChar::surrogateToUcs4(c, text[i + 1]));
+            appendUtf8(bytes, QChar::surrogateToUcs4(c, text[i + 1]));
             ++i;
         } else if (c.isSurrogate()) {
-            AppendUtf8(bytes, ReplacementCharacter);
+            appendUtf8(bytes, ReplacementCharacter);
         } else {
-            AppendUtf8(bytes, c.unicode());
+            appendUtf8(bytes, c.unicode());
         }
     }
     return bytes;
 }
 
-QString WithReplacementCharacters(QStringView text) {
+QString withReplacementCharacters(QStringView text) {
     QString plain;
     plain.reserve(text.size());
     bool inRun = false;
     for (const QChar c : text) {
-        const bool escaped = IsEscapedByte(c);
+        const bool escaped = isEscapedByte(c);
         if (!escaped)
             plain += c;
         else if (!inRun)

@@ -8,15 +8,15 @@
 // above) is held as the lone surrogate U+DC00 + byte, which well-formed UTF-8 never yields, and
 // is written back as that byte. Settings lines and file names pass through text unchanged so.
 
-QString DecodeEscapedUtf8(const char *data, qsizetype size);
-inline QString DecodeEscapedUtf8(const QByteArray &bytes) {
-    return DecodeEscapedUtf8(bytes.constData(), bytes.size());
+QString decodeEscapedUtf8(const char *data, qsizetype size);
+inline QString decodeEscapedUtf8(const QByteArray &bytes) {
+    return decodeEscapedUtf8(bytes.constData(), bytes.size());
 }
 
 // Held bytes go back as themselves; any other lone surrogate as U+FFFD.
-QByteArray EncodeEscapedUtf8(QStringView text);
+QByteArray encodeEscapedUtf8(QStringView text);
 
-bool IsEscapedByte(QChar c);
+bool isEscapedByte(QChar c);
 
 // The text as plain UTF-8 decoding gives it: each run of held bytes becomes one U+FFFD.
-QString WithReplacementCharacters(QStringView text);
+QString withReplacementCharacters(QStringView text);

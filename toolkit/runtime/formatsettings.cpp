@@ -14,12 +14,12 @@ namespace {
 constexpr int SignificantDigits = 15;
 constexpr int LowestFixedExponent = -5;
 
-bool IsDigit(QChar c) {
+bool isDigit(QChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-int HexDigitValue(QChar c) {
-    if (IsDigit(c))
+int hexDigitValue(QChar c) {
+    if (isDigit(c))
         return c.unicode() - u'0';
     if (c >= u'a' && c <= u'f')
         return c.unicode() - u'a' + 10;
@@ -44,13 +44,13 @@ qint64 MagnitudeOf(const std::string &mantissa, qint64 exponent) {
     return integerDigits - position - 1 + exponent;
 }
 
-void SkipSpaces(const QString &text, qsizetype &i) {
+void skipSpaces(const QString &text, qsizetype &i) {
     while (i < text.size() && text[i] == u' ')
         ++i;
 }
 
 // Consumes an optional "+" or "-"; true for "-".
-bool ReadNegativeSign(const QString &text, qsizetype &i) {
+bool readNegativeSign(const QString &text, qsizetype &i) {
     if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
         return text[i++] == u'-';
     return false;
@@ -140,15 +140,15 @@ QString FloatToStr(double value, const TFormatSettings &settings) {
 bool TryStrToFloat(const QString &text, double &value, const TFormatSettings &settings) {
     const qsizetype size = text.size();
     qsizetype i = 0;
-    SkipSpaces(text, i);
-    const bool negative = ReadNegativeSign(text, i);
+    skipSpaces(text, i);
+    const bool negative = readNegativeSign(text, i);
 
     std::string mantissa;
     bool seenSeparator = false;
     bool seenDigit = false;
     for (; i < size; ++i) {
         const QChar c = text[i];
-        if (IsDigit(c)) {
+        if (isDigit(c)) {
             mantissa += char(c.unicode());
             seenDigit = true;
         } else if (c == settings.DecimalSeparator && !seenSeparator) {
@@ -164,16 +164,16 @@ bool TryStrToFloat(const QString &text, double &value, const TFormatSettings &se
     qint64 exponent = 0;
     if (i < size && (text[i] == u'e' || text[i] == u'E')) {
         ++i;
-        const bool negativeExponent = ReadNegativeSign(text, i);
+        const bool negativeExponent = readNegativeSign(text, i);
         const qsizetype firstExponentDigit = i;
-        for (; i < size && IsDigit(text[i]); ++i)
+        for (; i < size && isDigit(text[i]); ++i)
             exponent = qMin<qint64>(exponent * 10 + (text[i].unicode() - u'0'), 1'000'000'000);
         if (i == firstExponentDigit)
             return false;
         if (negativeExponent)
             exponent = -exponent;
     }
-    SkipSpaces(text, i);
+    skipSpaces(text, i);
     if (i != size)
         return false;
 
@@ -201,8 +201,8 @@ double StrToFloat(const QString &text, const TFormatSettings &settings) {
 bool TryStrToInt(const QString &text, int &value) {
     const qsizetype size = text.size();
     qsizetype i = 0;
-    SkipSpaces(text, i);
-    const bool negative = ReadNegativeSign(text, i);
+    skipSpaces(text, i);
+    const bool negative = readNegativeSign(text, i);
 
     bool hexadecimal = false;
     if (i < size && (text[i] == u'$' || text[i] == u'x' || text[i] == u'X')) {
@@ -219,8 +219,8 @@ bool TryStrToInt(const QString &text, int &value) {
     const int base = hexadecimal ? 16 : 10;
     quint64 magnitude = 0;
     for (; i < size; ++i) {
-        const int digit = hexadecimal ? HexDigitValue(text[i])
-                                      : (IsDigit(text[i]) ? text[i].unicode() - u'0' : -1);
+        const int digit = hexadecimal ? hexDigitValue(text[i])
+                                      : (isDigit(text[i]) ? text[i].unicode() - u'0' : -1);
         if (digit < 0)
             return false;
         magnitude = magnitude * base + quint64(digit);

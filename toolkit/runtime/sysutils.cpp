@@ -15,11 +15,11 @@ QStringList &programArguments() {
 }
 } // namespace
 
-void SetProgramArguments(int argc, char **argv) {
+void setProgramArguments(int argc, char **argv) {
     QStringList &arguments = programArguments();
     arguments.clear();
     for (int i = 0; i < argc; ++i)
-        arguments.append(DecodeFileName(argv[i]));
+        arguments.append(decodeFileName(argv[i]));
 }
 
 QString ParamStr(int index) {
@@ -51,20 +51,20 @@ bool FileExists(const QString &path) {
     if (path.isEmpty())
         return false;
     struct stat st;
-    if (::stat(EncodeFileName(path).constData(), &st) != 0)
+    if (::stat(encodeFileName(path).constData(), &st) != 0)
         return false;
     return !S_ISDIR(st.st_mode);
 }
 
 QString ToLower(const QString &text) {
-    return FoldAscii(text);
+    return foldAscii(text);
 }
 
-bool SameTextAscii(const QString &a, const QString &b) {
+bool sameTextAscii(const QString &a, const QString &b) {
     if (a.size() != b.size())
         return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (FoldAscii(a.at(i).unicode()) != FoldAscii(b.at(i).unicode()))
+        if (foldAscii(a.at(i).unicode()) != foldAscii(b.at(i).unicode()))
             return false;
     return true;
 }

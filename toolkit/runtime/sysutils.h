@@ -8,9 +8,9 @@
 
 // The path by which the program was started (index 0), unchanged and unresolved; the other
 // indexes are the command-line arguments. They are decoded as file names (filenameencoding.h):
-// EncodeFileName gives back their bytes, so paths built from them name the right files.
+// encodeFileName gives back their bytes, so paths built from them name the right files.
 QString ParamStr(int index);
-void SetProgramArguments(int argc, char **argv);
+void setProgramArguments(int argc, char **argv);
 
 // Everything up to and including the last "/", or the empty string.
 QString ExtractFilePath(const QString &path);
@@ -29,7 +29,7 @@ bool FileExists(const QString &path);
 // Lower-cases the ASCII letters A to Z only.
 QString ToLower(const QString &text);
 // Equal length and equal characters, ASCII letters folded.
-bool SameTextAscii(const QString &a, const QString &b);
+bool sameTextAscii(const QString &a, const QString &b);
 // 1-based position of the first occurrence of sub in text; 0 when absent or when sub is empty.
 int Pos(const QString &sub, const QString &text);
 

@@ -12,7 +12,7 @@ BusyCursor::BusyCursor() {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     set_ = true;
     // The work that follows keeps the event loop away: the cursor must leave now.
-    FlushWindowSystem();
+    flushWindowSystem();
 }
 
 BusyCursor::~BusyCursor() {

@@ -7,7 +7,7 @@
 
 #include <xcb/xcb.h>
 
-std::shared_ptr<void> RequireDisplay() {
+std::shared_ptr<void> requireDisplay() {
     // Another platform (offscreen, wayland, a list) is Qt's to start; so is the default one
     // where a Wayland session may serve it.
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");

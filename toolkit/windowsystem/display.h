@@ -7,4 +7,4 @@
 // start-up does. Only X11, Qt's default platform here, is checked. The connection it opened is
 // returned, to be released once Qt holds its own: an X server left without clients resets, and
 // refuses connections for a moment while it does.
-[[nodiscard]] std::shared_ptr<void> RequireDisplay();
+[[nodiscard]] std::shared_ptr<void> requireDisplay();

@@ -31,7 +31,7 @@ bool HeldKeys::eventFilter(QObject *, QEvent *event) {
     return false;
 }
 
-void HeldKeys::RunHandler(const std::function<void()> &handler) {
+void HeldKeys::runHandler(const std::function<void()> &handler) {
     // Recorded also when the handler raises: its time was spent all the same.
     struct EndRecorder {
         HeldKeys *keys;

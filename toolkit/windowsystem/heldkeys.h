@@ -22,7 +22,7 @@ public:
     explicit HeldKeys(QWidget *widget);
 
     // Runs a handler on behalf of the input event being delivered.
-    void RunHandler(const std::function<void()> &handler);
+    void runHandler(const std::function<void()> &handler);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

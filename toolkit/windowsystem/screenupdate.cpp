@@ -10,12 +10,12 @@
 #include <xcb/xcb.h>
 #endif
 
-void PaintPending(QWidget *widget) {
+void paintPending(QWidget *widget) {
     QCoreApplication::sendPostedEvents(widget->window(), QEvent::UpdateRequest);
-    FlushWindowSystem();
+    flushWindowSystem();
 }
 
-void FlushWindowSystem() {
+void flushWindowSystem() {
 #if QT_CONFIG(xcb)
     if (!qGuiApp || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;

@@ -7,6 +7,6 @@ class QWidget;
 // paint, and requests sit in the connection's buffer until it does.
 
 // Paints what is pending in widget's window, if anything.
-void PaintPending(QWidget *widget);
+void paintPending(QWidget *widget);
 // Hands the requests made so far (a painted window, a changed cursor) to the window system.
-void FlushWindowSystem();
+void flushWindowSystem();

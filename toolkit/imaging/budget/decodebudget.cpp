@@ -8,7 +8,7 @@
 
 namespace DecodeBudget {
 
-void EnsureLimit() {
+void ensureLimit() {
     static const bool done = [] {
         if (qEnvironmentVariableIsSet("QT_IMAGEIO_MAXALLOC"))
             return true;
@@ -27,44 +27,44 @@ qint64 LimitBytes() {
     return qint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
 }
 
-bool Allows(qint64 bytes) {
+bool allows(qint64 bytes) {
     const qint64 limit = LimitBytes();
     return bytes >= 0 && (limit == 0 || bytes <= limit);
 }
 
-qint64 SaturatingAdd(qint64 a, qint64 b) {
+qint64 saturatingAdd(qint64 a, qint64 b) {
     qint64 sum = 0;
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<qint64>::max() : sum;
 }
 
-qint64 SaturatingMultiply(qint64 a, qint64 b) {
+qint64 saturatingMultiply(qint64 a, qint64 b) {
     qint64 product = 0;
     return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<qint64>::max() : product;
 }
 
-qint64 PictureBytes(QSize size, QImage::Format format) {
+qint64 pictureBytes(QSize size, QImage::Format format) {
     if (size.width() <= 0 || size.height() <= 0 || format == QImage::Format_Invalid)
         return -1;
     const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
     const qint64 bytesPerLine = (qint64(size.width()) * depth + 31) / 32 * 4;
-    return SaturatingMultiply(bytesPerLine, size.height());
+    return saturatingMultiply(bytesPerLine, size.height());
 }
 
 qint64 DisplayCopyBytes(QSize size, QImage::Format decoded) {
     if (decoded == QImage::Format_Invalid || QImage::toPixelFormat(decoded).bitsPerPixel() == 32)
         return 0;
-    return PictureBytes(size, QImage::Format_RGB32);
+    return pictureBytes(size, QImage::Format_RGB32);
 }
 
-bool AllowsPicture(QSize size, QImage::Format decoded, qint64 workingBytes) {
-    const qint64 picture = PictureBytes(size, decoded);
+bool allowsPicture(QSize size, QImage::Format decoded, qint64 workingBytes) {
+    const qint64 picture = pictureBytes(size, decoded);
     const qint64 copy = DisplayCopyBytes(size, decoded);
     if (picture < 0 || copy < 0 || workingBytes < 0)
         return false;
-    return Allows(SaturatingAdd(picture, qMax(workingBytes, copy)));
+    return allows(saturatingAdd(picture, qMax(workingBytes, copy)));
 }
 
-QImage::Format DeclaredFormat(QImageReader &reader) {
+QImage::Format declaredFormat(QImageReader &reader) {
     // Some of Qt's readers answer with an uninitialised value for a file whose header they
     // could not read: taken as a number first, it is never used as a format.
     const int format = int(reader.imageFormat());
@@ -73,14 +73,14 @@ QImage::Format DeclaredFormat(QImageReader &reader) {
                : QImage::Format_Invalid;
 }
 
-QImage::Format AnnouncedFormat(QImageReader &reader) {
-    const QImage::Format format = DeclaredFormat(reader);
+QImage::Format announcedFormat(QImageReader &reader) {
+    const QImage::Format format = declaredFormat(reader);
     return format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format;
 }
 
-bool AllowsRead(QImageReader &reader, qint64 workingBytes) {
+bool allowsRead(QImageReader &reader, qint64 workingBytes) {
     const QSize size = reader.size();
-    return !size.isValid() || AllowsPicture(size, AnnouncedFormat(reader), workingBytes);
+    return !size.isValid() || allowsPicture(size, announcedFormat(reader), workingBytes);
 }
 
 } // namespace DecodeBudget

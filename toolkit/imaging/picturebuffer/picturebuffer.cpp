@@ -26,7 +26,7 @@ PictureBuffer pictureBuffer(const QSize &size, QImage::Format format, qint64 fil
     const qint64 bytesPerLine = ((qint64(size.width()) * depth + 31) / 32) * 4;
     const qint64 bytes = bytesPerLine * size.height();
     if (bytes < 4 * HugePage || bytes > MostPixelBytesPerFileByte * fileSize ||
-        !DecodeBudget::AllowsPicture(size, format))
+        !DecodeBudget::allowsPicture(size, format))
         return {};
     void *data = nullptr;
     if (::posix_memalign(&data, HugePage, size_t(bytes)) != 0)

@@ -28,7 +28,7 @@ public:
     Prefault(const Prefault &) = delete;
     Prefault &operator=(const Prefault &) = delete;
 
-    bool Started() const { return thread_.joinable(); }
+    bool started() const { return thread_.joinable(); }
 
 private:
     std::thread thread_;

@@ -58,7 +58,7 @@ const QList<CodecRow> &rows() {
 
 const CodecRow *rowFor(const QString &extension) {
     for (const CodecRow &row : rows())
-        if (SameTextAscii(row.descriptor.Extension, extension))
+        if (sameTextAscii(row.descriptor.Extension, extension))
             return &row;
     return nullptr;
 }
@@ -69,12 +69,12 @@ qint64 qtReaderWorkingBytes(QImageReader &reader, QIODevice &device) {
     if (reader.format() == "tiff")
         return tiffLibraryBufferBytes(&device);
     if (reader.format() == "jpeg")
-        return JpegHandler::LibjpegWorkingBytes(&device);
+        return JpegHandler::libjpegWorkingBytes(&device);
     return 0;
 }
 
 bool withinBudget(QImageReader &reader, QIODevice &device) {
-    return DecodeBudget::AllowsRead(reader, qtReaderWorkingBytes(reader, device));
+    return DecodeBudget::allowsRead(reader, qtReaderWorkingBytes(reader, device));
 }
 
 // Reads into a buffer on huge pages, mapped ahead on a second thread, where the picture is
@@ -108,7 +108,7 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
         if (!withinBudget(reader, device))
             return false;
         // Qt's readers fill a supplied image of the right size and format in place.
-        return readIntoPictureBuffer(reader.size(), DecodeBudget::DeclaredFormat(reader),
+        return readIntoPictureBuffer(reader.size(), DecodeBudget::declaredFormat(reader),
                                      device.size(), image,
                                      [&](QImage &picture) { return reader.read(&picture); });
     }
@@ -150,7 +150,7 @@ bool decodeByContent(QIODevice &device, QImage &image) {
 } // namespace
 
 void TBitmapCodecManager::Initialize() {
-    DecodeBudget::EnsureLimit();
+    DecodeBudget::ensureLimit();
     // The libraries' own messages go to logging categories, which the message filter rules.
     routeLibpngErrors();
     routeLibtiffMessages();
@@ -188,14 +188,14 @@ bool TBitmapCodecManager::IsCodecRegistered(const QString &extension) {
 }
 
 QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
-    DecodeBudget::EnsureLimit();
+    DecodeBudget::ensureLimit();
     const CodecRow *row = rowFor(ExtractFileExt(path));
     if (!row)
         fail(path);
     // Opened without blocking and read only when it is a regular file: a FIFO, a device or a
     // socket named like an image fails at once, and what is read is what was checked.
     const int fd =
-        ::open(EncodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         fail(path);
     struct stat st;
@@ -217,7 +217,7 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
         fail(path);
     // Only Qt's PNG reader decodes a file with the PNG signature; what it made a power curve
     // is sRGB as libpng reads it.
-    if (PngGammaMeansSrgb(file))
+    if (pngGammaMeansSrgb(file))
         image.setColorSpace(QColorSpace::SRgb);
     prepareForDisplay(image);
     if (image.isNull())

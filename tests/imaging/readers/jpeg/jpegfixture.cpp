@@ -31,7 +31,7 @@ bool encode(const JpegFixture &fixture, unsigned char **out, unsigned long *outS
     std::memset(&info, 0, sizeof info);
     JpegErrorExit exit;
     info.err = jpeg_std_error(&exit.manager);
-    exit.manager.error_exit = JpegLeave;
+    exit.manager.error_exit = jpegLeave;
     if (setjmp(exit.jump)) {
         jpeg_destroy_compress(&info);
         return false;

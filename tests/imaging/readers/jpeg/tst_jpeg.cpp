@@ -177,7 +177,7 @@ void TestJpeg::bandsCoverThePictureOnBlockRows() {
                 facts.width = 100;
                 facts.height = height;
                 facts.rowsPerBlockRow = unit;
-                const std::vector<JpegRowRange> bands = JpegBands(facts, decoders);
+                const std::vector<JpegRowRange> bands = jpegBands(facts, decoders);
                 const QString where = QStringLiteral("unit %1 height %2 decoders %3")
                                           .arg(unit)
                                           .arg(height)
@@ -202,16 +202,16 @@ void TestJpeg::smallAndMultiScanPicturesUseOneDecoder() {
     photo.width = 6000;
     photo.height = 4000;
     photo.rowsPerBlockRow = 16;
-    QCOMPARE(JpegDecoderCount(photo, 1), 1);
-    const int many = JpegDecoderCount(photo, 15);
+    QCOMPARE(jpegDecoderCount(photo, 1), 1);
+    const int many = jpegDecoderCount(photo, 15);
     QVERIFY(many > 1 && many <= 15);
     JpegFacts small = photo;
     small.width = 640;
     small.height = 480;
-    QCOMPARE(JpegDecoderCount(small, 15), 1);
+    QCOMPARE(jpegDecoderCount(small, 15), 1);
     JpegFacts progressive = photo;
     progressive.multiScan = true;
-    QCOMPARE(JpegDecoderCount(progressive, 15), 1);
+    QCOMPARE(jpegDecoderCount(progressive, 15), 1);
 }
 
 void TestJpeg::embeddedProfileIsAttachedAndShownInSrgb_data() {

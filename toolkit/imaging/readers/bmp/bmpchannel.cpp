@@ -2,16 +2,16 @@
 
 #include <bit>
 
-BmpChannel::BmpChannel(quint32 mask) : m_mask(mask) {
+BmpChannel::BmpChannel(quint32 mask) : mask_(mask) {
     if (mask == 0) {
-        m_table = {0};
+        table_ = {0};
         return;
     }
-    m_shift = std::countr_zero(mask);
-    m_max = mask >> m_shift;
-    if (m_max <= 0xFFFF) {
-        m_table.resize(m_max + 1);
-        for (quint32 bits = 0; bits <= m_max; ++bits)
-            m_table[bits] = quint8((bits * 255 + m_max / 2) / m_max);
+    shift_ = std::countr_zero(mask);
+    max_ = mask >> shift_;
+    if (max_ <= 0xFFFF) {
+        table_.resize(max_ + 1);
+        for (quint32 bits = 0; bits <= max_; ++bits)
+            table_[bits] = quint8((bits * 255 + max_ / 2) / max_);
     }
 }

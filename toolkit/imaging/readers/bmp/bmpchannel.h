@@ -9,19 +9,19 @@ class BmpChannel {
 public:
     explicit BmpChannel(quint32 mask);
 
-    bool isPresent() const { return m_mask != 0; }
+    bool isPresent() const { return mask_ != 0; }
     // 0 when the mask is empty.
     quint8 value(quint32 pixel) const {
-        const quint32 bits = (pixel & m_mask) >> m_shift;
-        if (!m_table.isEmpty())
-            return m_table[bits];
-        return quint8((quint64(bits) * 255 + m_max / 2) / m_max);
+        const quint32 bits = (pixel & mask_) >> shift_;
+        if (!table_.isEmpty())
+            return table_[bits];
+        return quint8((quint64(bits) * 255 + max_ / 2) / max_);
     }
 
 private:
-    quint32 m_mask;
-    int m_shift = 0;
-    quint32 m_max = 1;
+    quint32 mask_;
+    int shift_ = 0;
+    quint32 max_ = 1;
     // Precomputed scaling for masks of up to 16 bits, which is nearly every file.
-    QList<quint8> m_table;
+    QList<quint8> table_;
 };

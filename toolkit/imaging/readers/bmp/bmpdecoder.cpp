@@ -22,11 +22,11 @@ bool withinBudget(const BmpHeader &header, bool greyCopy) {
         header.compression == BmpCompression::Rle8 || header.compression == BmpCompression::Rle4;
     const qint64 rleBytes = rle ? qMax<qint64>(0, header.fileSize - header.pixelOffset) : 0;
     if (greyCopy)
-        return DecodeBudget::AllowsPicture(
+        return DecodeBudget::allowsPicture(
             size, QImage::Format_Grayscale8,
-            DecodeBudget::SaturatingAdd(DecodeBudget::PictureBytes(size, QImage::Format_RGB32),
+            DecodeBudget::saturatingAdd(DecodeBudget::pictureBytes(size, QImage::Format_RGB32),
                                         rleBytes));
-    return DecodeBudget::AllowsPicture(size, QImage::Format_ARGB32, rleBytes);
+    return DecodeBudget::allowsPicture(size, QImage::Format_ARGB32, rleBytes);
 }
 
 // Always 2^bitCount entries: those the file leaves out are opaque black, so any index in

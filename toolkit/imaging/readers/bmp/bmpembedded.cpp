@@ -36,11 +36,11 @@ QImage decodeBmpEmbeddedStream(QIODevice *device, qint64 start, const BmpHeader 
     reader.setAutoDetectImageFormat(false);
     // The stream and the reader's picture are held while the picture is copied to its natural
     // format, which is then copied again for display.
-    const QImage::Format decoded = DecodeBudget::AnnouncedFormat(reader);
+    const QImage::Format decoded = DecodeBudget::announcedFormat(reader);
     const bool grey = decoded == QImage::Format_Grayscale8 || decoded == QImage::Format_Grayscale16;
-    const qint64 working = DecodeBudget::SaturatingAdd(
-        stream.size(), DecodeBudget::PictureBytes(reader.size(), decoded));
-    if (!DecodeBudget::AllowsPicture(
+    const qint64 working = DecodeBudget::saturatingAdd(
+        stream.size(), DecodeBudget::pictureBytes(reader.size(), decoded));
+    if (!DecodeBudget::allowsPicture(
             reader.size(), grey ? QImage::Format_Grayscale8 : QImage::Format_ARGB32, working))
         return {};
     QImage image;

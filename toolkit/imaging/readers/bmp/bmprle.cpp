@@ -8,34 +8,34 @@ namespace {
 class RlePainter {
 public:
     RlePainter(QImage &image, bool topDown, const QList<QRgb> &palette)
-        : m_image(image), m_topDown(topDown), m_palette(palette) {}
+        : image_(image), topDown_(topDown), palette_(palette) {}
 
-    bool finished() const { return m_row >= m_image.height(); }
+    bool finished() const { return row_ >= image_.height(); }
 
     void paint(int index) {
-        if (m_x >= m_image.width())
+        if (x_ >= image_.width())
             return;
         if (!finished()) {
-            const int y = m_topDown ? m_row : m_image.height() - 1 - m_row;
-            reinterpret_cast<QRgb *>(m_image.scanLine(y))[m_x] = m_palette[index];
+            const int y = topDown_ ? row_ : image_.height() - 1 - row_;
+            reinterpret_cast<QRgb *>(image_.scanLine(y))[x_] = palette_[index];
         }
-        ++m_x;
+        ++x_;
     }
     void endLine() {
-        m_x = 0;
-        ++m_row;
+        x_ = 0;
+        ++row_;
     }
     void move(int dx, int dy) {
-        m_x = std::min(m_x + dx, m_image.width());
-        m_row = std::min(m_row + dy, m_image.height());
+        x_ = std::min(x_ + dx, image_.width());
+        row_ = std::min(row_ + dy, image_.height());
     }
 
 private:
-    QImage &m_image;
-    bool m_topDown;
-    const QList<QRgb> &m_palette;
-    int m_x = 0;
-    int m_row = 0;
+    QImage &image_;
+    bool topDown_;
+    const QList<QRgb> &palette_;
+    int x_ = 0;
+    int row_ = 0;
 };
 
 bool isOpaque(const QImage &image) {

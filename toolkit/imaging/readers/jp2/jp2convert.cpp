@@ -17,45 +17,45 @@ enum class ColourModel { Grey, Rgb, Ycc, Cmyk };
 class Plane {
 public:
     Plane(const opj_image_comp_t &component, const opj_image_t &image, int width, bool centred)
-        : m_data(component.data), m_width(int(component.w)), m_height(int(component.h)),
-          m_dy(component.dy), m_y0(component.y0), m_imageY0(image.y0) {
+        : data_(component.data), width_(int(component.w)), height_(int(component.h)),
+          dy_(component.dy), y0_(component.y0), imageY0_(image.y0) {
         const int precision = int(component.prec);
         const qint64 levels = qint64(1) << precision;
-        m_low = component.sgnd ? OPJ_INT32(-levels / 2) : 0;
-        m_high = OPJ_INT32(m_low + levels - 1);
+        low_ = component.sgnd ? OPJ_INT32(-levels / 2) : 0;
+        high_ = OPJ_INT32(low_ + levels - 1);
         const int tableBits = std::min(precision, 16);
-        m_shift = precision - tableBits;
+        shift_ = precision - tableBits;
         const int tableSize = 1 << tableBits;
         const qint64 tableMax = tableSize - 1;
         // Chroma is centred in the integer domain, before scaling, so that neutral stays zero.
         const qint64 centre = centred ? tableSize / 2 : 0;
-        m_table.resize(tableSize);
+        table_.resize(tableSize);
         for (int i = 0; i < tableSize; ++i) {
             const qint64 scaled = (i - centre) * 255;
-            m_table[i] = qint16(scaled >= 0 ? (scaled + tableMax / 2) / tableMax
-                                            : -((-scaled + tableMax / 2) / tableMax));
+            table_[i] = qint16(scaled >= 0 ? (scaled + tableMax / 2) / tableMax
+                                           : -((-scaled + tableMax / 2) / tableMax));
         }
 
-        const bool identity = component.dx == 1 && component.x0 == image.x0 && m_width >= width;
+        const bool identity = component.dx == 1 && component.x0 == image.x0 && width_ >= width;
         if (!identity) {
-            m_columns.resize(width);
+            columns_.resize(width);
             for (int px = 0; px < width; ++px) {
                 const qint64 sample = (qint64(image.x0) + px) / component.dx - component.x0;
-                m_columns[px] = int(std::clamp<qint64>(sample, 0, m_width - 1));
+                columns_[px] = int(std::clamp<qint64>(sample, 0, width_ - 1));
             }
         }
     }
 
     template <typename T> void fillRow(int py, T *out, int width) const {
-        const qint64 sampleRow = (qint64(m_imageY0) + py) / m_dy - m_y0;
+        const qint64 sampleRow = (qint64(imageY0_) + py) / dy_ - y0_;
         const OPJ_INT32 *row =
-            m_data + qint64(std::clamp<qint64>(sampleRow, 0, m_height - 1)) * m_width;
-        const qint16 *table = m_table.data();
-        if (m_columns.empty()) {
+            data_ + qint64(std::clamp<qint64>(sampleRow, 0, height_ - 1)) * width_;
+        const qint16 *table = table_.data();
+        if (columns_.empty()) {
             for (int px = 0; px < width; ++px)
                 out[px] = T(table[level(row[px])]);
         } else {
-            const int *columns = m_columns.data();
+            const int *columns = columns_.data();
             for (int px = 0; px < width; ++px)
                 out[px] = T(table[level(row[columns[px]])]);
         }
@@ -63,20 +63,20 @@ public:
 
 private:
     quint32 level(OPJ_INT32 value) const {
-        return quint32(std::clamp(value, m_low, m_high) - m_low) >> m_shift;
+        return quint32(std::clamp(value, low_, high_) - low_) >> shift_;
     }
 
-    const OPJ_INT32 *m_data;
-    int m_width;
-    int m_height;
-    quint32 m_dy;
-    quint32 m_y0;
-    quint32 m_imageY0;
-    OPJ_INT32 m_low = 0;
-    OPJ_INT32 m_high = 0;
-    int m_shift = 0;
-    std::vector<qint16> m_table;
-    std::vector<int> m_columns;
+    const OPJ_INT32 *data_;
+    int width_;
+    int height_;
+    quint32 dy_;
+    quint32 y0_;
+    quint32 imageY0_;
+    OPJ_INT32 low_ = 0;
+    OPJ_INT32 high_ = 0;
+    int shift_ = 0;
+    std::vector<qint16> table_;
+    std::vector<int> columns_;
 };
 
 bool isUsable(const opj_image_comp_t &component) {
@@ -146,36 +146,36 @@ inline uchar clampToByte(int value) {
 class Converter {
 public:
     Converter(const opj_image_t &image, const Layout &layout, QImage &out)
-        : m_layout(layout), m_bits(out.bits()), m_bytesPerLine(out.bytesPerLine()),
-          m_width(out.width()) {
+        : layout_(layout), bits_(out.bits()), bytesPerLine_(out.bytesPerLine()),
+          width_(out.width()) {
         for (int c = 0; c < layout.colour.size(); ++c) {
             const bool chroma = layout.model == ColourModel::Ycc && c > 0;
-            m_planes.emplace_back(image.comps[layout.colour[c]], image, m_width, chroma);
+            planes_.emplace_back(image.comps[layout.colour[c]], image, width_, chroma);
         }
         if (layout.alpha >= 0)
-            m_planes.emplace_back(image.comps[layout.alpha], image, m_width, false);
+            planes_.emplace_back(image.comps[layout.alpha], image, width_, false);
     }
 
     void convertRows(int firstRow, int endRow) const {
-        std::vector<std::vector<uchar>> levels(m_planes.size(), std::vector<uchar>(m_width));
-        std::vector<std::vector<qint16>> chroma(2, std::vector<qint16>(m_width));
-        const bool hasAlpha = m_layout.alpha >= 0;
-        const size_t alphaPlane = m_planes.size() - 1;
+        std::vector<std::vector<uchar>> levels(planes_.size(), std::vector<uchar>(width_));
+        std::vector<std::vector<qint16>> chroma(2, std::vector<qint16>(width_));
+        const bool hasAlpha = layout_.alpha >= 0;
+        const size_t alphaPlane = planes_.size() - 1;
         for (int py = firstRow; py < endRow; ++py) {
-            uchar *line = m_bits + py * m_bytesPerLine;
-            if (m_layout.model == ColourModel::Grey && !hasAlpha) {
-                m_planes[0].fillRow(py, line, m_width);
+            uchar *line = bits_ + py * bytesPerLine_;
+            if (layout_.model == ColourModel::Grey && !hasAlpha) {
+                planes_[0].fillRow(py, line, width_);
                 continue;
             }
-            for (size_t p = 0; p < m_planes.size(); ++p) {
-                if (m_layout.model == ColourModel::Ycc && (p == 1 || p == 2))
-                    m_planes[p].fillRow(py, chroma[p - 1].data(), m_width);
+            for (size_t p = 0; p < planes_.size(); ++p) {
+                if (layout_.model == ColourModel::Ycc && (p == 1 || p == 2))
+                    planes_[p].fillRow(py, chroma[p - 1].data(), width_);
                 else
-                    m_planes[p].fillRow(py, levels[p].data(), m_width);
+                    planes_[p].fillRow(py, levels[p].data(), width_);
             }
             const uchar *alpha = hasAlpha ? levels[alphaPlane].data() : nullptr;
             auto *pixels = reinterpret_cast<QRgb *>(line);
-            switch (m_layout.model) {
+            switch (layout_.model) {
             case ColourModel::Grey:
                 packRgb(pixels, levels[0].data(), levels[0].data(), levels[0].data(), alpha);
                 break;
@@ -200,7 +200,7 @@ private:
             return;
         }
         const int a = alpha[px];
-        if (m_layout.premultiplied)
+        if (layout_.premultiplied)
             out[px] = qRgba(std::min(r, a), std::min(g, a), std::min(b, a), a);
         else
             out[px] = qRgba(r, g, b, a);
@@ -209,18 +209,18 @@ private:
     void packRgb(QRgb *out, const uchar *r, const uchar *g, const uchar *b,
                  const uchar *alpha) const {
         if (!alpha) {
-            for (int px = 0; px < m_width; ++px)
+            for (int px = 0; px < width_; ++px)
                 out[px] = 0xff000000u | uint(r[px]) << 16 | uint(g[px]) << 8 | b[px];
             return;
         }
-        for (int px = 0; px < m_width; ++px)
+        for (int px = 0; px < width_; ++px)
             pack(out, px, r[px], g[px], b[px], alpha);
     }
 
     // Full-range YCbCr to RGB in 16.16 fixed point, with the chroma already centred on zero.
     void packYcc(QRgb *out, const uchar *y, const qint16 *cb, const qint16 *cr,
                  const uchar *alpha) const {
-        for (int px = 0; px < m_width; ++px) {
+        for (int px = 0; px < width_; ++px) {
             const int r = y[px] + ((91881 * cr[px] + 32768) >> 16);
             const int g = y[px] - ((22554 * cb[px] + 46802 * cr[px] + 32768) >> 16);
             const int b = y[px] + ((116130 * cb[px] + 32768) >> 16);
@@ -230,19 +230,19 @@ private:
 
     void packCmyk(QRgb *out, const uchar *c, const uchar *m, const uchar *y, const uchar *k,
                   const uchar *alpha) const {
-        for (int px = 0; px < m_width; ++px) {
+        for (int px = 0; px < width_; ++px) {
             const int white = 255 - k[px];
             pack(out, px, (255 - c[px]) * white / 255, (255 - m[px]) * white / 255,
                  (255 - y[px]) * white / 255, alpha);
         }
     }
 
-    const Layout &m_layout;
+    const Layout &layout_;
     // Taken once: QImage::scanLine() detaches, which is not safe from several threads.
-    uchar *m_bits;
-    qsizetype m_bytesPerLine;
-    int m_width;
-    std::vector<Plane> m_planes;
+    uchar *bits_;
+    qsizetype bytesPerLine_;
+    int width_;
+    std::vector<Plane> planes_;
 };
 
 // Below this many pixels a single thread converts faster than a split costs.

@@ -50,10 +50,10 @@ QImage::Format expectedFormat(quint32 componentCount, quint32 paletteChannels) {
 bool withinBudget(QSize size, quint32 componentCount, qint64 sampleCount, quint32 paletteChannels,
                   qint64 bookkeepingBytes = 0) {
     using namespace DecodeBudget;
-    const qint64 pixels = SaturatingMultiply(size.width(), size.height());
-    const qint64 samples = SaturatingAdd(sampleCount, SaturatingMultiply(pixels, paletteChannels));
-    return AllowsPicture(size, expectedFormat(componentCount, paletteChannels),
-                         SaturatingAdd(SaturatingMultiply(samples, 4), bookkeepingBytes));
+    const qint64 pixels = saturatingMultiply(size.width(), size.height());
+    const qint64 samples = saturatingAdd(sampleCount, saturatingMultiply(pixels, paletteChannels));
+    return allowsPicture(size, expectedFormat(componentCount, paletteChannels),
+                         saturatingAdd(saturatingMultiply(samples, 4), bookkeepingBytes));
 }
 
 bool withinBudget(const Jp2Header &header) {
@@ -91,8 +91,8 @@ qint64 codeBlockCount(opj_codec_t *codec, const opj_image_t &image) {
         const qint64 edgesPerTile =
             3 * qint64(coding.numresolutions) + 6 * (tileWidth / width + tileHeight / height + 1);
         const qint64 samples = qint64(image.comps[i].w) * image.comps[i].h;
-        blocks = SaturatingAdd(blocks, SaturatingAdd(samples / (width * height),
-                                                     SaturatingMultiply(tiles, edgesPerTile)));
+        blocks = saturatingAdd(blocks, saturatingAdd(samples / (width * height),
+                                                     saturatingMultiply(tiles, edgesPerTile)));
     }
     opj_destroy_cstr_info(&info);
     return blocks;
@@ -110,9 +110,9 @@ bool withinBudget(opj_codec_t *codec, const opj_image_t &image, const Jp2Header 
         return false;
     qint64 samples = 0;
     for (quint32 i = 0; i < image.numcomps; ++i)
-        samples = DecodeBudget::SaturatingAdd(samples, qint64(image.comps[i].w) * image.comps[i].h);
+        samples = DecodeBudget::saturatingAdd(samples, qint64(image.comps[i].w) * image.comps[i].h);
     return withinBudget(size, image.numcomps, samples, header.paletteChannels,
-                        DecodeBudget::SaturatingMultiply(blocks, BookkeepingBytesPerCodeBlock));
+                        DecodeBudget::saturatingMultiply(blocks, BookkeepingBytesPerCodeBlock));
 }
 
 QImage decode(QIODevice *device, const Jp2Header &header) {

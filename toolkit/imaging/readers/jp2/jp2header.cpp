@@ -25,14 +25,14 @@ quint64 ceilDiv(quint64 a, quint64 b) {
 
 class PositionRestorer {
 public:
-    explicit PositionRestorer(QIODevice *device) : m_device(device), m_pos(device->pos()) {}
-    ~PositionRestorer() { m_device->seek(m_pos); }
+    explicit PositionRestorer(QIODevice *device) : device_(device), pos_(device->pos()) {}
+    ~PositionRestorer() { device_->seek(pos_); }
     PositionRestorer(const PositionRestorer &) = delete;
     PositionRestorer &operator=(const PositionRestorer &) = delete;
 
 private:
-    QIODevice *m_device;
-    qint64 m_pos;
+    QIODevice *device_;
+    qint64 pos_;
 };
 
 struct BoxScan {

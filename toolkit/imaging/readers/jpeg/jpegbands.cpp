@@ -15,7 +15,7 @@ constexpr int MostDecoders = 5;
 constexpr double SkippedRowShare = 0.5;
 } // namespace
 
-int JpegDecoderCount(const JpegFacts &facts, unsigned cores) {
+int jpegDecoderCount(const JpegFacts &facts, unsigned cores) {
     if (facts.multiScan || cores <= 1)
         return 1;
     const long long pixels = (long long)facts.width * facts.height;
@@ -25,7 +25,7 @@ int JpegDecoderCount(const JpegFacts &facts, unsigned cores) {
         1, std::min<long long>({byPixels, (long long)cores, (long long)MostDecoders, blockRows})));
 }
 
-std::vector<JpegRowRange> JpegBands(const JpegFacts &facts, int decoders) {
+std::vector<JpegRowRange> jpegBands(const JpegFacts &facts, int decoders) {
     const int unit = std::max(1, facts.rowsPerBlockRow);
     const int blockRows = (facts.height + unit - 1) / unit;
     decoders = std::clamp(decoders, 1, std::max(1, blockRows));

@@ -12,9 +12,9 @@ struct JpegRowRange {
 // How many decoders a picture is worth: one for a small picture, where starting threads costs
 // more than it saves, and for a multi-scan file, whose every decoder would hold the whole
 // picture's coefficients.
-int JpegDecoderCount(const JpegFacts &facts, unsigned cores);
+int jpegDecoderCount(const JpegFacts &facts, unsigned cores);
 
 // Splits the picture's rows into that many bands, on block-row boundaries. A decoder still
 // reads all the data before its band, so later bands are made thinner: every decoder then
 // finishes at about the same time.
-std::vector<JpegRowRange> JpegBands(const JpegFacts &facts, int decoders);
+std::vector<JpegRowRange> jpegBands(const JpegFacts &facts, int decoders);

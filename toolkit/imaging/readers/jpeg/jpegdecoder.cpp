@@ -31,12 +31,12 @@ void attachMetadata(QImage &image, const JpegFacts &facts, const QByteArray &icc
 
 } // namespace
 
-std::optional<JpegDecoder> JpegDecoder::Open(const QByteArray &file) {
+std::optional<JpegDecoder> JpegDecoder::open(const QByteArray &file) {
     JpegFacts facts;
     unsigned char *profile = nullptr;
     unsigned profileLength = 0;
     const bool read =
-        ReadJpegFacts(bytesOf(file), size_t(file.size()), &facts, &profile, &profileLength);
+        readJpegFacts(bytesOf(file), size_t(file.size()), &facts, &profile, &profileLength);
     const QByteArray icc(reinterpret_cast<const char *>(profile), profile ? profileLength : 0);
     std::free(profile);
     if (!read)
@@ -44,21 +44,21 @@ std::optional<JpegDecoder> JpegDecoder::Open(const QByteArray &file) {
     return JpegDecoder(file, facts, icc);
 }
 
-int JpegDecoder::DefaultDecoders() const {
-    return JpegDecoderCount(facts_, std::thread::hardware_concurrency());
+int JpegDecoder::defaultDecoders() const {
+    return jpegDecoderCount(facts_, std::thread::hardware_concurrency());
 }
 
-bool JpegDecoder::Decode(QImage &target, int decoders) const {
-    if (!Supported())
+bool JpegDecoder::decode(QImage &target, int decoders) const {
+    if (!supported())
         return false;
     const std::vector<JpegRowRange> bands =
-        JpegBands(facts_, facts_.multiScan ? 1 : std::max(1, decoders));
+        jpegBands(facts_, facts_.multiScan ? 1 : std::max(1, decoders));
     const qint64 pictureBytes = qint64(facts_.width) * facts_.height * 4;
     const qint64 workingBytes = qint64(bands.size()) * facts_.workingBytes;
-    if (!DecodeBudget::Allows(pictureBytes + file_.size() + workingBytes))
+    if (!DecodeBudget::allows(pictureBytes + file_.size() + workingBytes))
         return false;
-    if (target.size() != Size() || target.format() != QImage::Format_RGB32)
-        target = QImage(Size(), QImage::Format_RGB32);
+    if (target.size() != size() || target.format() != QImage::Format_RGB32)
+        target = QImage(size(), QImage::Format_RGB32);
     if (target.isNull())
         return false;
     // What the picture and the file leave of the budget, shared by the decoders: libjpeg
@@ -75,7 +75,7 @@ bool JpegDecoder::Decode(QImage &target, int decoders) const {
         const JpegRowRange &rows = bands[index];
         const JpegBand band{rows.firstRow, rows.endRow, pixels + rows.firstRow * bytesPerLine,
                             bytesPerLine, perDecoder};
-        decoded[index] = DecodeJpegBand(bytesOf(file_), size_t(file_.size()), facts_, band);
+        decoded[index] = decodeJpegBand(bytesOf(file_), size_t(file_.size()), facts_, band);
     };
     std::vector<std::thread> workers;
     for (size_t index = 1; index < bands.size(); ++index) {

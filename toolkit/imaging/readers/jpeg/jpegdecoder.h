@@ -12,22 +12,22 @@
 class JpegDecoder {
 public:
     // The header; nothing when the file is not a JPEG libjpeg can read the header of.
-    static std::optional<JpegDecoder> Open(const QByteArray &file);
+    static std::optional<JpegDecoder> open(const QByteArray &file);
 
-    QSize Size() const { return QSize(facts_.width, facts_.height); }
+    QSize size() const { return QSize(facts_.width, facts_.height); }
     // Whether Decode handles the file's colour model; Qt's reader takes the others.
-    bool Supported() const { return facts_.pixels != JpegPixels::Unsupported; }
+    bool supported() const { return facts_.pixels != JpegPixels::Unsupported; }
     // The number of decoders the picture is worth on this machine.
-    int DefaultDecoders() const;
+    int defaultDecoders() const;
     // What one libjpeg decompressor holds beside the picture: the whole picture's coefficients
     // for a progressive or multi-scan file, a few rows otherwise.
-    qint64 WorkingBytes() const { return facts_.workingBytes; }
+    qint64 workingBytes() const { return facts_.workingBytes; }
 
     // Decodes into target, in place when it already has the picture's size and Format_RGB32,
     // with the embedded colour profile and density attached. False, with target unusable,
     // when the file is damaged beyond what libjpeg pads, or when the decode would exceed the
     // memory budget.
-    bool Decode(QImage &target, int decoders) const;
+    bool decode(QImage &target, int decoders) const;
 
 private:
     JpegDecoder(const QByteArray &file, const JpegFacts &facts, const QByteArray &icc)

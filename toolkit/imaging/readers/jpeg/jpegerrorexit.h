@@ -14,6 +14,6 @@ struct JpegErrorExit {
     std::jmp_buf jump;
 };
 
-[[noreturn]] inline void JpegLeave(j_common_ptr info) {
+[[noreturn]] inline void jpegLeave(j_common_ptr info) {
     std::longjmp(reinterpret_cast<JpegErrorExit *>(info->err)->jump, 1);
 }

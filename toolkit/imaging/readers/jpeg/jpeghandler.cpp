@@ -16,14 +16,14 @@ bool JpegHandler::canRead(QIODevice *device) {
     return device && device->peek(3) == QByteArrayLiteral("\xFF\xD8\xFF");
 }
 
-qint64 JpegHandler::LibjpegWorkingBytes(QIODevice *device) {
+qint64 JpegHandler::libjpegWorkingBytes(QIODevice *device) {
     if (!device || device->isSequential())
         return 0;
     const qint64 start = device->pos();
     qint64 bytes = 0;
     if (device->seek(0) && canRead(device))
-        if (const std::optional<JpegDecoder> jpeg = JpegDecoder::Open(device->readAll()))
-            bytes = jpeg->WorkingBytes();
+        if (const std::optional<JpegDecoder> jpeg = JpegDecoder::open(device->readAll()))
+            bytes = jpeg->workingBytes();
     device->seek(start);
     return bytes;
 }
@@ -35,18 +35,18 @@ const JpegDecoder *JpegHandler::decoder() const {
         // way through the same bytes. It is held for the whole decode, so it counts against
         // the budget before it is read.
         QIODevice *d = device();
-        if (d && canRead(d) && (d->isSequential() || DecodeBudget::Allows(d->size() - d->pos())))
-            decoder_ = JpegDecoder::Open(d->readAll());
+        if (d && canRead(d) && (d->isSequential() || DecodeBudget::allows(d->size() - d->pos())))
+            decoder_ = JpegDecoder::open(d->readAll());
     }
     return decoder_ ? &*decoder_ : nullptr;
 }
 
 bool JpegHandler::read(QImage *image) {
     const JpegDecoder *jpeg = decoder();
-    if (!image || !jpeg || !jpeg->Supported())
+    if (!image || !jpeg || !jpeg->supported())
         return false;
-    const int decoders = decoders_ > 0 ? decoders_ : jpeg->DefaultDecoders();
-    return jpeg->Decode(*image, decoders);
+    const int decoders = decoders_ > 0 ? decoders_ : jpeg->defaultDecoders();
+    return jpeg->decode(*image, decoders);
 }
 
 bool JpegHandler::supportsOption(ImageOption option) const {
@@ -55,10 +55,10 @@ bool JpegHandler::supportsOption(ImageOption option) const {
 
 QVariant JpegHandler::option(ImageOption option) const {
     const JpegDecoder *jpeg = decoder();
-    if (!jpeg || !jpeg->Supported())
+    if (!jpeg || !jpeg->supported())
         return QVariant();
     if (option == Size)
-        return jpeg->Size();
+        return jpeg->size();
     if (option == ImageFormat)
         return QImage::Format_RGB32;
     return QVariant();

@@ -25,7 +25,7 @@ public:
     // What any libjpeg-based reader of the file holds beside its picture (another reader of
     // ours or Qt's); 0 when the header cannot be read. Reads the whole file from its start and
     // leaves the device where it stood.
-    static qint64 LibjpegWorkingBytes(QIODevice *device);
+    static qint64 libjpegWorkingBytes(QIODevice *device);
 
 private:
     const JpegDecoder *decoder() const;

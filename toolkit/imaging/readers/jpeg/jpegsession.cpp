@@ -33,7 +33,7 @@ bool runSession(const unsigned char *data, size_t size, int64_t memoryLimit, Ses
     std::memset(&info, 0, sizeof info);
     JpegErrorExit exit;
     info.err = jpeg_std_error(&exit.manager);
-    exit.manager.error_exit = JpegLeave;
+    exit.manager.error_exit = jpegLeave;
     exit.manager.output_message = logMessage;
     if (setjmp(exit.jump)) {
         jpeg_destroy_decompress(&info);
@@ -174,7 +174,7 @@ bool decodeBand(jpeg_decompress_struct &info, void *context) {
 
 } // namespace
 
-bool ReadJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
+bool readJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
                    unsigned *iccLength) {
     *icc = nullptr;
     *iccLength = 0;
@@ -182,7 +182,7 @@ bool ReadJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, uns
     return runSession(data, size, 0, readFacts, &session);
 }
 
-bool DecodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
+bool decodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
                     const JpegBand &band) {
     BandSession session{&facts, &band};
     return runSession(data, size, band.memoryLimit, decodeBand, &session);

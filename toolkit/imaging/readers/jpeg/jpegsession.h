@@ -30,7 +30,7 @@ struct JpegFacts {
 // Reads the header. The embedded ICC profile, if any (its chunks joined), is returned in
 // *icc, allocated with malloc, for the caller to free whatever the result; *icc is null when
 // there is none.
-bool ReadJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
+bool readJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
                    unsigned *iccLength);
 
 struct JpegBand {
@@ -46,5 +46,5 @@ struct JpegBand {
 // Decodes rows [firstRow, endRow) into the band's lines with its own decompressor, skipping
 // the rows before the band. The same settings as one decode of the whole picture, so that
 // bands put together are that decode, pixel for pixel.
-bool DecodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
+bool decodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
                     const JpegBand &band);

@@ -86,7 +86,7 @@ std::optional<ColourChunks> readColourChunks(QIODevice &device) {
 }
 } // namespace
 
-bool PngGammaMeansSrgb(QIODevice &device) {
+bool pngGammaMeansSrgb(QIODevice &device) {
     const qint64 start = device.pos();
     if (!device.seek(0))
         return false;

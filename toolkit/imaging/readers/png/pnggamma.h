@@ -7,4 +7,4 @@ class QIODevice;
 // libpng's sRGB tolerance of 1/2.2, and either no cHRM or one within libpng's tolerance of
 // the sRGB primaries. Looks only at the chunks before the image data, as libpng does, and
 // leaves the device's position where it was. False for anything that is not a PNG.
-bool PngGammaMeansSrgb(QIODevice &device);
+bool pngGammaMeansSrgb(QIODevice &device);

@@ -63,7 +63,7 @@ bool TgaHandler::read(QImage *image) {
 
     // The picture, then its display copy; the row buffer is a single line.
     const TgaRowDecoder rowDecoder(*header, alphaUse, colorMap);
-    if (!DecodeBudget::AllowsPicture(QSize(header->width, header->height), rowDecoder.format()))
+    if (!DecodeBudget::allowsPicture(QSize(header->width, header->height), rowDecoder.format()))
         return false;
     if (!d->isSequential() && d->size() - d->pos() < leastPixelDataBytes(*header))
         return false;

@@ -16,7 +16,7 @@ qint64 tiffLibraryBufferBytes(QIODevice *device) {
         TiffStream stream;
         if (stream.open(device, tiffBufferBudget(device->size() - start))) {
             if (const std::optional<TiffLayout> layout = readTiffLayout(stream.handle()))
-                bytes = DecodeBudget::SaturatingMultiply(
+                bytes = DecodeBudget::saturatingMultiply(
                     tiffChunkBytes(*layout), layout->compression == COMPRESSION_NONE ? 1 : 2);
         }
     }

@@ -23,9 +23,9 @@ qint64 workingBytes(const TiffLayout &layout) {
     using namespace DecodeBudget;
     const qint64 raster =
         pictureFormat(layout) == QImage::Format_Grayscale8
-            ? SaturatingMultiply(SaturatingMultiply(layout.width, layout.height), 4)
+            ? saturatingMultiply(saturatingMultiply(layout.width, layout.height), 4)
             : 0;
-    return SaturatingAdd(tiffChunkBytes(layout), raster);
+    return saturatingAdd(tiffChunkBytes(layout), raster);
 }
 
 } // namespace
@@ -43,7 +43,7 @@ bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize) {
         return false;
     const double pixels = double(layout.width) * double(layout.height);
     const double imageBytes = pixels * 4.0;
-    if (!DecodeBudget::AllowsPicture(QSize(int(layout.width), int(layout.height)),
+    if (!DecodeBudget::allowsPicture(QSize(int(layout.width), int(layout.height)),
                                      pictureFormat(layout), workingBytes(layout)))
         return false;
     // QImage addresses its bytes with qsizetype; leave headroom for line padding.
@@ -60,8 +60,8 @@ bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize) {
 qint64 tiffChunkBytes(const TiffLayout &layout) {
     using namespace DecodeBudget;
     const qint64 chunkPixels = layout.tiled
-                                   ? SaturatingMultiply(layout.tileWidth, layout.tileHeight)
-                                   : SaturatingMultiply(layout.width, layout.rowsPerStrip);
-    return SaturatingMultiply(chunkPixels,
+                                   ? saturatingMultiply(layout.tileWidth, layout.tileHeight)
+                                   : saturatingMultiply(layout.width, layout.rowsPerStrip);
+    return saturatingMultiply(chunkPixels,
                               (qint64(layout.samplesPerPixel) * layout.bitsPerSample + 7) / 8);
 }

@@ -80,7 +80,7 @@ class SourceTiff {
 public:
     // Opened once every member is set: libtiff reads the header through readProc at once.
     SourceTiff(const FileSource &source, qint64 maxSingleAllocation) : source_(source) {
-        tiff_ = OpenTiffClient(this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+        tiff_ = openTiffClient(this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
                                unmapProc, maxSingleAllocation);
     }
     ~SourceTiff() {
@@ -332,8 +332,8 @@ bool TiffParallelHandler::read(QImage *image) {
     const QSize size(int(layout->width), int(layout->height));
     using namespace DecodeBudget;
     if (chunkBytes <= 0 ||
-        !AllowsPicture(size, format,
-                       SaturatingAdd(source.heldBytes(), SaturatingMultiply(chunkBytes, threads))))
+        !allowsPicture(size, format,
+                       saturatingAdd(source.heldBytes(), saturatingMultiply(chunkBytes, threads))))
         return false;
     QImage picture(size, format);
     if (picture.isNull())

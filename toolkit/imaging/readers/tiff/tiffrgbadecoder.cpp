@@ -8,8 +8,8 @@ public:
     RgbaImage(const RgbaImage &) = delete;
     RgbaImage &operator=(const RgbaImage &) = delete;
     ~RgbaImage() {
-        if (m_begun)
-            TIFFRGBAImageEnd(&m_image);
+        if (begun_)
+            TIFFRGBAImageEnd(&image_);
     }
 
     bool begin(TIFF *tiff) {
@@ -17,14 +17,14 @@ public:
         if (!TIFFRGBAImageOK(tiff, message))
             return false;
         // Stop on the first damaged strip: a half-decoded picture is reported as a failure.
-        m_begun = TIFFRGBAImageBegin(&m_image, tiff, 1, message) != 0;
-        return m_begun;
+        begun_ = TIFFRGBAImageBegin(&image_, tiff, 1, message) != 0;
+        return begun_;
     }
-    TIFFRGBAImage *get() { return &m_image; }
+    TIFFRGBAImage *get() { return &image_; }
 
 private:
-    TIFFRGBAImage m_image{};
-    bool m_begun = false;
+    TIFFRGBAImage image_{};
+    bool begun_ = false;
 };
 
 } // namespace

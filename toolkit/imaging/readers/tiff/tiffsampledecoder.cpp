@@ -34,7 +34,7 @@ SampleScale integerScale(int bits, bool isSigned) {
 class SampleDecoder {
 public:
     SampleDecoder(TIFF *tiff, const TiffLayout &layout, qint64 bufferBudget)
-        : m_tiff(tiff), m_layout(layout), m_bufferBudget(bufferBudget) {}
+        : tiff_(tiff), layout_(layout), bufferBudget_(bufferBudget) {}
     std::optional<QImage> decode();
 
 private:
@@ -55,82 +55,81 @@ private:
     bool setUpPalette();
     template <typename Visit> bool forEachChunk(Visit &&visit);
     double sample(int channel, quint32 row, quint32 column) const {
-        const Channel &c = m_channels[channel];
-        const uchar *line = m_buffers[c.buffer].data() + row * m_rowBytes;
-        return m_fetch(line, quint64(column) * c.stride + c.offset, m_layout.bitsPerSample);
+        const Channel &c = channels_[channel];
+        const uchar *line = buffers_[c.buffer].data() + row * rowBytes_;
+        return fetch_(line, quint64(column) * c.stride + c.offset, layout_.bitsPerSample);
     }
     bool findFloatRange();
     void writeChunk(const Chunk &chunk);
     QRgb colourAt(quint32 row, quint32 column) const;
 
-    TIFF *m_tiff;
-    const TiffLayout &m_layout;
-    qint64 m_bufferBudget;
-    TiffSampleFetch m_fetch = nullptr;
-    int m_channelCount = 0;
-    int m_sampleOf[maxChannels] = {};
-    Channel m_channels[maxChannels];
-    std::vector<std::vector<uchar>> m_buffers;
-    quint32 m_chunkWidth = 0;
-    quint32 m_chunkHeight = 0;
-    quint64 m_rowBytes = 0;
-    SampleScale m_colourScale;
-    SampleScale m_alphaScale;
-    QList<QRgb> m_palette;
-    QImage m_image;
+    TIFF *tiff_;
+    const TiffLayout &layout_;
+    qint64 bufferBudget_;
+    TiffSampleFetch fetch_ = nullptr;
+    int channelCount_ = 0;
+    int sampleOf_[maxChannels] = {};
+    Channel channels_[maxChannels];
+    std::vector<std::vector<uchar>> buffers_;
+    quint32 chunkWidth_ = 0;
+    quint32 chunkHeight_ = 0;
+    quint64 rowBytes_ = 0;
+    SampleScale colourScale_;
+    SampleScale alphaScale_;
+    QList<QRgb> palette_;
+    QImage image_;
 };
 
 bool SampleDecoder::setUpChannels() {
-    const TiffLayout &l = m_layout;
-    m_channelCount = l.colourSamples + (l.alphaSample >= 0 ? 1 : 0);
+    const TiffLayout &l = layout_;
+    channelCount_ = l.colourSamples + (l.alphaSample >= 0 ? 1 : 0);
     for (int c = 0; c < l.colourSamples; ++c)
-        m_sampleOf[c] = c;
+        sampleOf_[c] = c;
     if (l.alphaSample >= 0)
-        m_sampleOf[l.colourSamples] = l.alphaSample;
+        sampleOf_[l.colourSamples] = l.alphaSample;
 
-    const int buffers = l.planar() ? m_channelCount : 1;
-    m_buffers.resize(size_t(buffers));
-    for (int c = 0; c < m_channelCount; ++c) {
+    const int buffers = l.planar() ? channelCount_ : 1;
+    buffers_.resize(size_t(buffers));
+    for (int c = 0; c < channelCount_; ++c) {
         if (l.planar())
-            m_channels[c] = {c, 1, 0};
+            channels_[c] = {c, 1, 0};
         else
-            m_channels[c] = {0, l.samplesPerPixel, quint64(m_sampleOf[c])};
+            channels_[c] = {0, l.samplesPerPixel, quint64(sampleOf_[c])};
     }
     return true;
 }
 
 bool SampleDecoder::setUpChunks() {
-    const TiffLayout &l = m_layout;
-    m_chunkWidth = l.tiled ? l.tileWidth : l.width;
-    m_chunkHeight = l.tiled ? l.tileHeight : l.rowsPerStrip;
-    const quint64 samplesPerRow = quint64(m_chunkWidth) * (l.planar() ? 1 : l.samplesPerPixel);
-    m_rowBytes = (samplesPerRow * l.bitsPerSample + 7) / 8;
+    const TiffLayout &l = layout_;
+    chunkWidth_ = l.tiled ? l.tileWidth : l.width;
+    chunkHeight_ = l.tiled ? l.tileHeight : l.rowsPerStrip;
+    const quint64 samplesPerRow = quint64(chunkWidth_) * (l.planar() ? 1 : l.samplesPerPixel);
+    rowBytes_ = (samplesPerRow * l.bitsPerSample + 7) / 8;
     // Indexing below trusts this row size: it must be libtiff's too.
-    const quint64 libtiffRowBytes =
-        l.tiled ? TIFFTileRowSize64(m_tiff) : TIFFScanlineSize64(m_tiff);
-    if (m_rowBytes == 0 || libtiffRowBytes != m_rowBytes)
+    const quint64 libtiffRowBytes = l.tiled ? TIFFTileRowSize64(tiff_) : TIFFScanlineSize64(tiff_);
+    if (rowBytes_ == 0 || libtiffRowBytes != rowBytes_)
         return false;
 
-    const quint64 budget = quint64(qMax<qint64>(0, m_bufferBudget)) / m_buffers.size();
-    if (m_rowBytes > budget || m_chunkHeight > budget / m_rowBytes)
+    const quint64 budget = quint64(qMax<qint64>(0, bufferBudget_)) / buffers_.size();
+    if (rowBytes_ > budget || chunkHeight_ > budget / rowBytes_)
         return false;
-    const quint64 chunkBytes = m_rowBytes * m_chunkHeight;
+    const quint64 chunkBytes = rowBytes_ * chunkHeight_;
     if (chunkBytes > quint64(std::numeric_limits<tmsize_t>::max()))
         return false;
-    for (auto &buffer : m_buffers)
+    for (auto &buffer : buffers_)
         buffer.resize(size_t(chunkBytes));
     return true;
 }
 
 bool SampleDecoder::setUpPalette() {
-    if (m_layout.photometric != PHOTOMETRIC_PALETTE)
+    if (layout_.photometric != PHOTOMETRIC_PALETTE)
         return true;
     quint16 *red = nullptr;
     quint16 *green = nullptr;
     quint16 *blue = nullptr;
-    if (!TIFFGetField(m_tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+    if (!TIFFGetField(tiff_, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
         return false;
-    const int entries = 1 << m_layout.bitsPerSample;
+    const int entries = 1 << layout_.bitsPerSample;
     // Some writers store 8-bit values in the 16-bit map; libtiff's reader guesses the same way.
     bool eightBit = true;
     for (int i = 0; i < entries && eightBit; ++i)
@@ -138,32 +137,32 @@ bool SampleDecoder::setUpPalette() {
     const auto reduce = [eightBit](quint16 v) {
         return eightBit ? int(v) : int((quint32(v) * 255 + 32767) / 65535);
     };
-    m_palette.resize(entries);
+    palette_.resize(entries);
     for (int i = 0; i < entries; ++i)
-        m_palette[i] = qRgb(reduce(red[i]), reduce(green[i]), reduce(blue[i]));
+        palette_[i] = qRgb(reduce(red[i]), reduce(green[i]), reduce(blue[i]));
     return true;
 }
 
 template <typename Visit> bool SampleDecoder::forEachChunk(Visit &&visit) {
-    const TiffLayout &l = m_layout;
-    for (quint64 y = 0; y < l.height; y += m_chunkHeight) {
-        for (quint64 x = 0; x < l.width; x += m_chunkWidth) {
+    const TiffLayout &l = layout_;
+    for (quint64 y = 0; y < l.height; y += chunkHeight_) {
+        for (quint64 x = 0; x < l.width; x += chunkWidth_) {
             const Chunk chunk{quint32(x), quint32(y),
-                              quint32(qMin<quint64>(m_chunkWidth, l.width - x)),
-                              quint32(qMin<quint64>(m_chunkHeight, l.height - y))};
-            for (size_t b = 0; b < m_buffers.size(); ++b) {
-                auto &buffer = m_buffers[b];
-                const quint16 plane = l.planar() ? quint16(m_sampleOf[b]) : 0;
+                              quint32(qMin<quint64>(chunkWidth_, l.width - x)),
+                              quint32(qMin<quint64>(chunkHeight_, l.height - y))};
+            for (size_t b = 0; b < buffers_.size(); ++b) {
+                auto &buffer = buffers_[b];
+                const quint16 plane = l.planar() ? quint16(sampleOf_[b]) : 0;
                 // Zeroed first: a short chunk leaves no stale bytes from its predecessor.
                 std::memset(buffer.data(), 0, buffer.size());
                 tmsize_t got = -1;
                 if (l.tiled) {
-                    const quint32 tile = TIFFComputeTile(m_tiff, chunk.x, chunk.y, 0, plane);
-                    got = TIFFReadEncodedTile(m_tiff, tile, buffer.data(), tmsize_t(buffer.size()));
+                    const quint32 tile = TIFFComputeTile(tiff_, chunk.x, chunk.y, 0, plane);
+                    got = TIFFReadEncodedTile(tiff_, tile, buffer.data(), tmsize_t(buffer.size()));
                 } else {
-                    const quint32 strip = TIFFComputeStrip(m_tiff, chunk.y, plane);
-                    got = TIFFReadEncodedStrip(m_tiff, strip, buffer.data(),
-                                               tmsize_t(m_rowBytes * chunk.rows));
+                    const quint32 strip = TIFFComputeStrip(tiff_, chunk.y, plane);
+                    got = TIFFReadEncodedStrip(tiff_, strip, buffer.data(),
+                                               tmsize_t(rowBytes_ * chunk.rows));
                 }
                 if (got < 0)
                     return false;
@@ -180,7 +179,7 @@ bool SampleDecoder::findFloatRange() {
     const bool ok = forEachChunk([&](const Chunk &chunk) {
         for (quint32 r = 0; r < chunk.rows; ++r)
             for (quint32 c = 0; c < chunk.columns; ++c)
-                for (int ch = 0; ch < m_layout.colourSamples; ++ch) {
+                for (int ch = 0; ch < layout_.colourSamples; ++ch) {
                     const double v = sample(ch, r, c);
                     if (std::isfinite(v)) {
                         low = qMin(low, v);
@@ -191,34 +190,34 @@ bool SampleDecoder::findFloatRange() {
     if (!ok)
         return false;
     if (low >= -1.0 && high <= 2.0)
-        m_colourScale = {0.0, 255.0};
+        colourScale_ = {0.0, 255.0};
     else if (high > low)
-        m_colourScale = {low, 255.0 / (high - low)};
+        colourScale_ = {low, 255.0 / (high - low)};
     else
-        m_colourScale = {low, 0.0}; // constant data, or nothing finite: black
+        colourScale_ = {low, 0.0}; // constant data, or nothing finite: black
     return true;
 }
 
 QRgb SampleDecoder::colourAt(quint32 row, quint32 column) const {
-    switch (m_layout.photometric) {
+    switch (layout_.photometric) {
     case PHOTOMETRIC_PALETTE: {
         const double index = sample(0, row, column);
-        const qsizetype i = qBound<qsizetype>(0, qsizetype(index), m_palette.size() - 1);
-        return m_palette[i];
+        const qsizetype i = qBound<qsizetype>(0, qsizetype(index), palette_.size() - 1);
+        return palette_[i];
     }
     case PHOTOMETRIC_RGB:
-        return qRgb(m_colourScale(sample(0, row, column)), m_colourScale(sample(1, row, column)),
-                    m_colourScale(sample(2, row, column)));
+        return qRgb(colourScale_(sample(0, row, column)), colourScale_(sample(1, row, column)),
+                    colourScale_(sample(2, row, column)));
     case PHOTOMETRIC_SEPARATED: {
-        const int white = 255 - m_colourScale(sample(3, row, column));
+        const int white = 255 - colourScale_(sample(3, row, column));
         const auto ink = [&](int channel) {
-            return white * (255 - m_colourScale(sample(channel, row, column))) / 255;
+            return white * (255 - colourScale_(sample(channel, row, column))) / 255;
         };
         return qRgb(ink(0), ink(1), ink(2));
     }
     default: {
-        uchar v = m_colourScale(sample(0, row, column));
-        if (m_layout.photometric == PHOTOMETRIC_MINISWHITE)
+        uchar v = colourScale_(sample(0, row, column));
+        if (layout_.photometric == PHOTOMETRIC_MINISWHITE)
             v = uchar(255 - v);
         return qRgb(v, v, v);
     }
@@ -226,11 +225,11 @@ QRgb SampleDecoder::colourAt(quint32 row, quint32 column) const {
 }
 
 void SampleDecoder::writeChunk(const Chunk &chunk) {
-    const bool grey = m_image.format() == QImage::Format_Grayscale8;
-    const bool alpha = m_layout.alphaSample >= 0;
-    const bool premultiplied = m_layout.alphaPremultiplied;
+    const bool grey = image_.format() == QImage::Format_Grayscale8;
+    const bool alpha = layout_.alphaSample >= 0;
+    const bool premultiplied = layout_.alphaPremultiplied;
     for (quint32 r = 0; r < chunk.rows; ++r) {
-        uchar *line = m_image.scanLine(int(chunk.y + r));
+        uchar *line = image_.scanLine(int(chunk.y + r));
         for (quint32 c = 0; c < chunk.columns; ++c) {
             const QRgb colour = colourAt(r, c);
             const quint32 x = chunk.x + c;
@@ -240,7 +239,7 @@ void SampleDecoder::writeChunk(const Chunk &chunk) {
             }
             QRgb pixel = colour;
             if (alpha) {
-                const int a = m_alphaScale(sample(m_layout.colourSamples, r, c));
+                const int a = alphaScale_(sample(layout_.colourSamples, r, c));
                 // Premultiplied colour can never exceed its alpha; damaged files try.
                 const auto fit = [&](int v) { return premultiplied ? qMin(v, a) : v; };
                 pixel = qRgba(fit(qRed(colour)), fit(qGreen(colour)), fit(qBlue(colour)), a);
@@ -251,17 +250,17 @@ void SampleDecoder::writeChunk(const Chunk &chunk) {
 }
 
 std::optional<QImage> SampleDecoder::decode() {
-    const TiffLayout &l = m_layout;
-    m_fetch = tiffSampleFetch(l.bitsPerSample, l.sampleFormat);
-    if (!m_fetch || !setUpChannels() || !setUpChunks() || !setUpPalette())
+    const TiffLayout &l = layout_;
+    fetch_ = tiffSampleFetch(l.bitsPerSample, l.sampleFormat);
+    if (!fetch_ || !setUpChannels() || !setUpChunks() || !setUpPalette())
         return std::nullopt;
 
     if (l.isFloat()) {
-        m_alphaScale = {0.0, 255.0};
+        alphaScale_ = {0.0, 255.0};
         if (!findFloatRange())
             return std::nullopt;
     } else {
-        m_colourScale = m_alphaScale =
+        colourScale_ = alphaScale_ =
             integerScale(l.bitsPerSample, l.sampleFormat == SAMPLEFORMAT_INT);
     }
 
@@ -270,27 +269,27 @@ std::optional<QImage> SampleDecoder::decode() {
         format = l.alphaPremultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32;
     else if (l.isGrey())
         format = QImage::Format_Grayscale8;
-    m_image = QImage(int(l.width), int(l.height), format);
-    if (m_image.isNull())
+    image_ = QImage(int(l.width), int(l.height), format);
+    if (image_.isNull())
         return std::nullopt;
     if (!forEachChunk([this](const Chunk &chunk) { writeChunk(chunk); }))
         return std::nullopt;
     if (format == QImage::Format_ARGB32_Premultiplied)
-        m_image.convertTo(QImage::Format_ARGB32);
+        image_.convertTo(QImage::Format_ARGB32);
 
     // Same mapping as libtiff's RGBA reader for ORIENTATION_TOPLEFT: flips only.
     switch (l.orientation) {
     case ORIENTATION_TOPRIGHT:
     case ORIENTATION_RIGHTTOP:
-        return m_image.mirrored(true, false);
+        return image_.mirrored(true, false);
     case ORIENTATION_BOTRIGHT:
     case ORIENTATION_RIGHTBOT:
-        return m_image.mirrored(true, true);
+        return image_.mirrored(true, true);
     case ORIENTATION_BOTLEFT:
     case ORIENTATION_LEFTBOT:
-        return m_image.mirrored(false, true);
+        return image_.mirrored(false, true);
     default:
-        return m_image;
+        return image_;
     }
 }
 

@@ -14,7 +14,7 @@ struct OptionsDeleter {
 
 } // namespace
 
-TIFF *OpenTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
+TIFF *openTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
                      TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
                      TIFFUnmapFileProc unmap, qint64 maxSingleAllocation) {
     std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options(TIFFOpenOptionsAlloc());
@@ -30,25 +30,25 @@ TIFF *OpenTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc
 }
 
 bool TiffStream::open(QIODevice *device, qint64 maxSingleAllocation) {
-    m_tiff.reset();
+    tiff_.reset();
     if (!device || !device->isReadable() || device->isSequential())
         return false;
-    m_device = device;
-    m_start = device->pos();
-    m_tiff.reset(OpenTiffClient(this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
-                                unmapProc, maxSingleAllocation));
-    return m_tiff != nullptr;
+    device_ = device;
+    start_ = device->pos();
+    tiff_.reset(openTiffClient(this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
+                               unmapProc, maxSingleAllocation));
+    return tiff_ != nullptr;
 }
 
 qint64 TiffStream::size() const {
-    return m_device ? qMax<qint64>(0, m_device->size() - m_start) : 0;
+    return device_ ? qMax<qint64>(0, device_->size() - start_) : 0;
 }
 
 tmsize_t TiffStream::readProc(thandle_t stream, void *buffer, tmsize_t size) {
     auto *self = static_cast<TiffStream *>(stream);
     if (size <= 0)
         return 0;
-    const qint64 got = self->m_device->read(static_cast<char *>(buffer), size);
+    const qint64 got = self->device_->read(static_cast<char *>(buffer), size);
     return got < 0 ? tmsize_t(-1) : tmsize_t(got);
 }
 
@@ -59,7 +59,7 @@ tmsize_t TiffStream::writeProc(thandle_t, void *, tmsize_t) {
 toff_t TiffStream::seekProc(thandle_t stream, toff_t offset, int whence) {
     auto *self = static_cast<TiffStream *>(stream);
     const qint64 end = self->size();
-    const qint64 current = self->m_device->pos() - self->m_start;
+    const qint64 current = self->device_->pos() - self->start_;
     // toff_t is unsigned: relative seeks arrive as wrapped negatives, so do the sum in unsigned
     // arithmetic and reject anything outside the stream before asking the device.
     toff_t target = offset;
@@ -71,7 +71,7 @@ toff_t TiffStream::seekProc(thandle_t stream, toff_t offset, int whence) {
         return toff_t(-1);
     if (target > toff_t(end))
         return toff_t(-1);
-    if (!self->m_device->seek(self->m_start + qint64(target)))
+    if (!self->device_->seek(self->start_ + qint64(target)))
         return toff_t(-1);
     return target;
 }

@@ -11,11 +11,11 @@ class QIODevice;
 // through read), with libtiff's messages silenced for this handle alone (Qt's TIFF plugin
 // shares the library, so no global handler is touched) and each allocation libtiff makes for
 // it capped at maxSingleAllocation (0: no cap). Null when libtiff refuses the file.
-TIFF *OpenTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
+TIFF *openTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
                      TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
                      TIFFUnmapFileProc unmap, qint64 maxSingleAllocation);
 
-// A libtiff handle reading from a QIODevice, opened as OpenTiffClient opens it. Offsets are
+// A libtiff handle reading from a QIODevice, opened as openTiffClient opens it. Offsets are
 // relative to the device position at open(); the device is never read beyond its end.
 class TiffStream {
 public:
@@ -25,7 +25,7 @@ public:
 
     // maxSingleAllocation caps each allocation libtiff makes for this handle (0: no cap).
     bool open(QIODevice *device, qint64 maxSingleAllocation);
-    TIFF *handle() const { return m_tiff.get(); }
+    TIFF *handle() const { return tiff_.get(); }
 
 private:
     // Bytes from the open position to the end of the device.
@@ -42,7 +42,7 @@ private:
         void operator()(TIFF *tiff) const { TIFFClose(tiff); }
     };
 
-    QIODevice *m_device = nullptr;
-    qint64 m_start = 0;
-    std::unique_ptr<TIFF, Closer> m_tiff;
+    QIODevice *device_ = nullptr;
+    qint64 start_ = 0;
+    std::unique_ptr<TIFF, Closer> tiff_;
 };
