@@ -15,7 +15,7 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
     xvfb xauth openbox xdotool x11-utils
     desktop-file-utils appstream
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14
     libjpeg-turbo-progs libopenjp2-tools
     libxtst-dev feh nsxiv
 )
@@ -46,6 +46,27 @@ build() { # build dir, cmake options...
     cmake --build "$dir" -j "$jobs"
 }
 
+# Every C++ source as .clang-format lays it out, with the clang-format installed above.
+check_format() {
+    command -v clang-format-14 >/dev/null || {
+        echo "$0: the format check needs clang-format-14" >&2
+        return 1
+    }
+    local report unformatted
+    report=$(find app toolkit tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+        sort -z | xargs -0 clang-format-14 --dry-run 2>&1) || {
+        echo "$report" >&2
+        return 1
+    }
+    unformatted=$(printf '%s\n' "$report" | grep ': warning: ' | cut -d: -f1 | sort -u) || true
+    if [ -n "$unformatted" ]; then
+        echo "$0: these files differ from what clang-format-14 makes of them:" >&2
+        echo "$unformatted" >&2
+        echo "(clang-format-14 -i FILE... lays them out)" >&2
+        return 1
+    fi
+}
+
 # A pass that finds no test fails: an empty pass is a broken build, not a green one.
 run_tests() { # build dir, ctest options...
     local dir=$1
@@ -66,6 +87,7 @@ run)
     ;;
 test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    check_format
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=ON \
         -DIMAGEVIEWER_SANITIZE=OFF -DIMAGEVIEWER_FUZZ=OFF
     run_tests build
