@@ -1,0 +1,118 @@
+#include "parallelwork.h"
+#include "threadlimit.h"
+
+#include <QTest>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+// How often each task ran, and on how many threads.
+struct Run {
+    std::vector<int> counts;
+    int threadsTakingPart = 0;
+    int distinctThreads = 0;
+};
+
+Run run(int count, int threads) {
+    Run result;
+    std::vector<std::atomic<int>> counts(size_t(std::max(count, 0)));
+    std::mutex mutex;
+    std::set<std::thread::id> seen;
+    result.threadsTakingPart = runInParallel(count, threads, [&](int index) {
+        counts[size_t(index)]++;
+        const std::lock_guard lock(mutex);
+        seen.insert(std::this_thread::get_id());
+        // Long enough that every thread started gets a task.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    });
+    for (const std::atomic<int> &c : counts)
+        result.counts.push_back(c);
+    result.distinctThreads = int(seen.size());
+    return result;
+}
+
+bool eachRanOnce(const Run &r) {
+    return std::all_of(r.counts.begin(), r.counts.end(), [](int c) { return c == 1; });
+}
+} // namespace
+
+class TestParallelWork : public QObject {
+    Q_OBJECT
+private slots:
+    void runsEveryTaskOnce_data();
+    void runsEveryTaskOnce();
+    void rethrowsAfterEveryThreadHasEnded();
+    void threadsThatCannotStartLeaveTheirWorkToTheCaller_data();
+    void threadsThatCannotStartLeaveTheirWorkToTheCaller();
+};
+
+void TestParallelWork::runsEveryTaskOnce_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("takingPart");
+    QTest::newRow("no tasks start no thread") << 0 << 4 << 0;
+    QTest::newRow("one task runs on the caller") << 1 << 4 << 1;
+    QTest::newRow("fewer tasks than threads use one thread a task") << 3 << 8 << 3;
+    QTest::newRow("many tasks on four threads") << 40 << 4 << 4;
+    QTest::newRow("a count of no threads still runs on the caller") << 5 << 0 << 1;
+}
+
+void TestParallelWork::runsEveryTaskOnce() {
+    QFETCH(int, count);
+    QFETCH(int, threads);
+    QFETCH(int, takingPart);
+    const Run r = run(count, threads);
+    QCOMPARE(int(r.counts.size()), count);
+    QVERIFY(eachRanOnce(r));
+    QCOMPARE(r.threadsTakingPart, takingPart);
+    QVERIFY(r.distinctThreads <= takingPart);
+}
+
+void TestParallelWork::rethrowsAfterEveryThreadHasEnded() {
+    std::atomic<int> running{0};
+    std::atomic<int> ran{0};
+    bool caught = false;
+    try {
+        runInParallel(100, 4, [&](int index) {
+            ++running;
+            ++ran;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            --running;
+            if (index == 3)
+                throw std::runtime_error("task 3");
+        });
+    } catch (const std::runtime_error &error) {
+        caught = QByteArray(error.what()) == "task 3";
+    }
+    QVERIFY(caught);
+    QCOMPARE(running.load(), 0);
+    // The tasks not yet taken when task 3 failed were skipped.
+    QVERIFY(ran.load() < 100);
+}
+
+void TestParallelWork::threadsThatCannotStartLeaveTheirWorkToTheCaller_data() {
+    QTest::addColumn<int>("spareThreads");
+    QTest::addColumn<int>("takingPart");
+    QTest::newRow("no thread can start: the caller runs every task") << 0 << 1;
+    QTest::newRow("one thread can start: it and the caller share them") << 1 << 2;
+}
+
+void TestParallelWork::threadsThatCannotStartLeaveTheirWorkToTheCaller() {
+    QFETCH(int, spareThreads);
+    QFETCH(int, takingPart);
+    const int result = runWithThreadLimit(spareThreads, [] {
+        const Run r = run(32, 8);
+        if (!eachRanOnce(r) || int(r.counts.size()) != 32)
+            return 100;
+        return r.threadsTakingPart;
+    });
+    QCOMPARE(result, takingPart);
+}
+
+QTEST_APPLESS_MAIN(TestParallelWork)
+#include "tst_parallelwork.moc"
