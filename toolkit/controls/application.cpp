@@ -107,6 +107,7 @@ QString withFullStop(QString text) {
         text += u'.';
     return text;
 }
+
 } // namespace
 
 QString errorReportText(const std::exception &error) {
@@ -270,7 +271,8 @@ int TApplication::Main(int argc, char **argv, const std::function<void()> &body)
         return 0;
     } catch (const std::exception &error) {
         const QByteArray module = encodeFileName(ExtractFileName(ParamStr(0)));
-        std::fprintf(stderr, "Exception %s in module %s at %p.\n%s\n",
+        // One line, so that a start-up that failed reads as one report among other output.
+        std::fprintf(stderr, "Exception %s in module %s at %p: %s\n",
                      classNameOf(error).constData(), module.constData(), codeAddressOf(error),
                      withFullStop(messageOf(error)).toUtf8().constData());
     } catch (...) {
