@@ -9,7 +9,9 @@
 #include "sysutils.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
@@ -108,6 +110,18 @@ QString withFullStop(QString text) {
     return text;
 }
 
+#ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
+// The launcher's artwork at every size the program carries (the resource of data/); a program
+// built without it keeps the window system's icon.
+QIcon windowIcon() {
+    const QDir folder(QStringLiteral(":/icons"));
+    QIcon icon;
+    const QString pattern = QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME "*.png");
+    for (const QString &name : folder.entryList({pattern}, QDir::Files))
+        icon.addFile(folder.filePath(name));
+    return icon;
+}
+#endif
 } // namespace
 
 QString errorReportText(const std::exception &error) {
@@ -122,8 +136,10 @@ TApplication::TApplication(int &argc, char **argv) {
     // The main window's close ends the application; other windows (reports, dialogs) do not.
     qtApp_->setQuitOnLastWindowClosed(false);
 #ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
-    // Groups the window with its launcher.
+    // Groups the window with its launcher, and shows the launcher's icon on it.
     QGuiApplication::setDesktopFileName(QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME));
+    if (const QIcon icon = windowIcon(); !icon.isNull())
+        QGuiApplication::setWindowIcon(icon);
 #endif
     Application = this;
 }
