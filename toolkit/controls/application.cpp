@@ -130,6 +130,8 @@ QString errorReportText(const std::exception &error) {
 
 TApplication::TApplication(int &argc, char **argv) {
     setProgramArguments(argc, argv);
+    // Qt's platform may complain while it starts.
+    installMessageFilter();
     const std::shared_ptr<void> display = requireDisplay();
     const FontConfigurationWarmUp fonts;
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
