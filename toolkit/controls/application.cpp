@@ -12,9 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cxxabi.h>
@@ -110,6 +114,18 @@ QString withFullStop(QString text) {
     return text;
 }
 
+// Qt's own texts (the file dialog's buttons, labels and menus) in the user's language, from
+// Qt's translations where the system has them (Debian: qt6-translations-l10n). The program's
+// own texts are not translated.
+void installQtTranslations(QCoreApplication &app) {
+    auto *translator = new QTranslator(&app);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
 #ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
 // The launcher's artwork at every size the program carries (the resource of data/); a program
 // built without it keeps the window system's icon.
@@ -137,6 +153,7 @@ TApplication::TApplication(int &argc, char **argv) {
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
     // The main window's close ends the application; other windows (reports, dialogs) do not.
     qtApp_->setQuitOnLastWindowClosed(false);
+    installQtTranslations(*qtApp_);
 #ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
     // Groups the window with its launcher, and shows the launcher's icon on it.
     QGuiApplication::setDesktopFileName(QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME));
@@ -278,6 +295,8 @@ void TApplication::ShowException(const std::exception &error) {
     QMessageBox box(QMessageBox::Information, QString(), errorReportText(error), QMessageBox::Ok,
                     parent);
     box.setWindowModality(Qt::ApplicationModal);
+    // "OK" in every language: the report is not Qt's to translate.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.exec();
 }
 
