@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -97,6 +99,16 @@ private slots:
         QCOMPARE(filters.first(),
                  QStringLiteral("すべてのファイル (*.bmp *.icns *.jpg *.jp2 *.jpeg *.png *.gif "
                                 "*.tif *.tga)"));
+    }
+
+    // Latin text (the paths in the folder box, the list and the status line) is set in a
+    // proportional face in every language; for Japanese fontconfig's choice would not be.
+    void latinTextIsProportional() {
+        ViewerSession session(exe_.path());
+        const QFontMetrics metrics(session.form->Label1->Widget()->font());
+        QVERIFY2(metrics.horizontalAdvance(QStringLiteral("iiii")) <
+                     metrics.horizontalAdvance(QStringLiteral("MMMM")),
+                 qPrintable(QFontInfo(session.form->Label1->Widget()->font()).family()));
     }
 
     void folderMessagesAndTheirReportStayAsTheyAre_data() {

@@ -11,6 +11,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -126,6 +128,31 @@ void installQtTranslations(QCoreApplication &app) {
         delete translator;
 }
 
+// Whether Latin text in the font is set like a terminal's. fontconfig calls IPAGothic a font of
+// two widths, not a monospaced one, so the letters' own widths tell.
+bool setsLatinMonospaced(const QFont &font) {
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(QStringLiteral("iiii")) ==
+           metrics.horizontalAdvance(QStringLiteral("MMMM"));
+}
+
+// For Japanese, fontconfig answers the interface's sans-serif with IPAGothic, which sets
+// every Latin text monospaced. A proportional Japanese face is taken instead where one is
+// installed (Debian: fonts-ipafont, fonts-noto-cjk); other languages keep what they get.
+void preferProportionalFont() {
+    if (QLocale().language() != QLocale::Japanese || !setsLatinMonospaced(QApplication::font()))
+        return;
+    for (const QString &family :
+         {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")}) {
+        QFont font = QApplication::font();
+        font.setFamilies({family});
+        if (QFontDatabase::hasFamily(family) && !setsLatinMonospaced(font)) {
+            QApplication::setFont(font);
+            return;
+        }
+    }
+}
+
 #ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
 // The launcher's artwork at every size the program carries (the resource of data/); a program
 // built without it keeps the window system's icon.
@@ -154,6 +181,7 @@ TApplication::TApplication(int &argc, char **argv) {
     // The main window's close ends the application; other windows (reports, dialogs) do not.
     qtApp_->setQuitOnLastWindowClosed(false);
     installQtTranslations(*qtApp_);
+    preferProportionalFont();
 #ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
     // Groups the window with its launcher, and shows the launcher's icon on it.
     QGuiApplication::setDesktopFileName(QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME));
