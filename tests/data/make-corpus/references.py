@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Prints what OpenJPEG's own opj_decompress makes of JPEG 2000 files, as the rows of the
-reader test's reference table: the size it decodes and the mean red, green, blue and alpha at
-8 bits per channel (ICC profiles, sYCC and CMYK converted to sRGB by opj_decompress itself).
+"""Prints what OpenJPEG's own opj_decompress makes of JPEG 2000 files, for the rows of the
+reader test's reference table (tests/imaging/readers/jp2/tst_jp2.cpp): the size it decodes and
+the mean red, green, blue and alpha at 8 bits per channel (ICC profiles, sYCC and CMYK converted
+to sRGB by opj_decompress itself). The table adds the picture format the reader gives; where
+every component is subsampled, opj_decompress gives the component grid's size, and the table
+the reference grid's.
 
     references.py FILE...
 
