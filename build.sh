@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
     libopenjp2-7-dev libtiff-dev libjpeg-dev libpng-dev zlib1g-dev libfontconfig-dev libxcb1-dev
-    fonts-ipafont-gothic
+    fonts-ipafont qt6-translations-l10n qt6-wayland
 )
 TEST_PACKAGES=(
     xvfb xauth openbox xdotool x11-utils
@@ -18,6 +18,7 @@ TEST_PACKAGES=(
     clang-14 libclang-rt-14-dev clang-format-14
     libjpeg-turbo-progs libopenjp2-tools
     libxtst-dev feh nsxiv
+    locales-all weston
 )
 
 install_missing() {

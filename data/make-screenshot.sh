@@ -3,10 +3,12 @@
 # landscape pictures drawn here (fractal ridges, haze, sun and grain at 6 and 4 megapixels;
 # fixed seeds, so every run draws the same pictures), the folder chosen in the folder box,
 # the first picture shown and the Fit box ticked.
-# usage: data/make-screenshot.sh BUILD_DIR   (needs xvfb, openbox, xdotool, imagemagick)
+# usage: data/make-screenshot.sh BUILD_DIR [OUTPUT]   (needs xvfb, openbox, xdotool, imagemagick)
+# OUTPUT defaults to data/screenshot.png; the window follows the caller's locale, so
+# LANG=ja_JP.UTF-8 data/make-screenshot.sh build /tmp/ja.png shows it as a Japanese user sees it.
 set -euo pipefail
 build=$(realpath "$1")
-out=$(dirname "$(realpath "$0")")/screenshot.png
+out=$(realpath -m "${2:-$(dirname "$(realpath "$0")")/screenshot.png}")
 # A fixed folder, since the folder box and the status line show its path.
 work=/tmp/imageviewer-demo
 rm -rf "$work"

@@ -4,8 +4,10 @@
 # and checks what a desktop and a packager would use from it: the launcher entry and metainfo
 # validate where they were installed, the entry's Icon= and Exec= resolve to installed files,
 # the entry offers to open no files, the program carries no runpath, and the launcher's
-# command, read as a desktop reads it, starts the program under Xvfb and openbox. Then the
-# README's uninstall step removes every installed file.
+# command, read as a desktop reads it, starts the program under Xvfb and openbox, and
+# OpenJPEG, the decoder that meets the most hostile files, is the system's shared library, not
+# a copy inside the program. Then the README's uninstall step removes everything the install
+# made, folders included, and leaves alone the folders that were there before.
 #
 # usage: check-install.sh BUILD_DIR APP_ID DATADIR BINDIR DOCDIR DESKTOP_FILE_VALIDATE APPSTREAMCLI
 set -u
@@ -72,6 +74,16 @@ fi
 # An installed program finds its libraries where the system keeps them.
 if readelf -d "$program" | grep -Eq '\((RUNPATH|RPATH)\)'; then
     fail "the installed program carries a runpath: $(readelf -d "$program" | grep -E 'R(UN)?PATH')"
+fi
+# The system's security updates of OpenJPEG reach the program: it loads libopenjp2 and carries
+# none of its functions itself.
+readelf -d "$program" | grep NEEDED
+if ! readelf -d "$program" | grep -q 'NEEDED.*\[libopenjp2\.so\.7\]'; then
+    fail "the installed program does not load libopenjp2.so.7"
+fi
+own_openjpeg=$(nm -D --defined-only "$program" | grep -c ' opj_') || true
+if [ "$own_openjpeg" -ne 0 ]; then
+    fail "the installed program defines $own_openjpeg opj_ functions of its own"
 fi
 
 # Value of KEY in the entry's [Desktop Entry] group (the only group it has).
@@ -196,15 +208,36 @@ viewer_pid=
     fail "the program's close wrote no settings file beside $program"
 rm -f "$prefix/$bindir/imageviewer.ini"
 
-# The README's uninstall step, on the list of files the install wrote.
+# The README's uninstall step: the fresh prefix is gone again, the install having made it.
 manifest=$build_dir/install_manifest.txt
-if [ ! -s "$manifest" ]; then
-    fail "no install manifest at $manifest"
-else
-    xargs -d '\n' rm -f -- <"$manifest"
-    left=$(find "$prefix" -type f)
-    [ -z "$left" ] || fail "files left after the uninstall step: $left"
+[ -s "$manifest" ] || fail "no install manifest at $manifest"
+if ! log=$(cmake --build "$build_dir" --target uninstall 2>&1); then
+    echo "$log"
+    fail "the uninstall target failed"
 fi
+echo "after the uninstall step the prefix's folder holds: $(ls -A "$top" | tr '\n' ' ')"
+if [ -e "$prefix" ]; then
+    fail "left after the uninstall step: $(find "$prefix")"
+fi
+
+# Into a prefix where some folders are there already: those stay, one with a file of someone
+# else's in it, another empty; everything else the install made goes.
+prefix=$top/shared prefix
+mkdir -p "$prefix/$bindir" "$prefix/$datadir/applications"
+echo "[Desktop Entry]" >"$prefix/$datadir/applications/someone-else.desktop"
+if ! log=$(cmake --install "$build_dir" --prefix "$prefix" 2>&1); then
+    echo "$log"
+    fail "cmake --install into a prefix with folders of its own failed"
+elif ! log=$(cmake --build "$build_dir" --target uninstall 2>&1); then
+    echo "$log"
+    fail "the uninstall target failed on a prefix with folders of its own"
+fi
+left=$(cd "$prefix" && find . -mindepth 1 | sort | tr '\n' ' ')
+expected=$(printf '%s\n' "./$datadir" "./$datadir/applications" \
+    "./$datadir/applications/someone-else.desktop" "./$bindir" |
+    awk -F/ '{ p = "."; for (i = 2; i <= NF; i++) { p = p "/" $i; print p } }' | sort -u |
+    tr '\n' ' ')
+[ "$left" = "$expected" ] || fail "after install and uninstall, the prefix holds [$left], not [$expected]"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -9,10 +9,18 @@
 #include "sysutils.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cxxabi.h>
@@ -107,6 +115,56 @@ QString withFullStop(QString text) {
         text += u'.';
     return text;
 }
+
+// Qt's own texts (the file dialog's buttons, labels and menus) in the user's language, from
+// Qt's translations where the system has them (Debian: qt6-translations-l10n). The program's
+// own texts are not translated.
+void installQtTranslations(QCoreApplication &app) {
+    auto *translator = new QTranslator(&app);
+    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
+}
+
+// Whether Latin text in the font is set like a terminal's. fontconfig calls IPAGothic a font of
+// two widths, not a monospaced one, so the letters' own widths tell.
+bool setsLatinMonospaced(const QFont &font) {
+    const QFontMetrics metrics(font);
+    return metrics.horizontalAdvance(QStringLiteral("iiii")) ==
+           metrics.horizontalAdvance(QStringLiteral("MMMM"));
+}
+
+// For Japanese, fontconfig answers the interface's sans-serif with IPAGothic, which sets
+// every Latin text monospaced. A proportional Japanese face is taken instead where one is
+// installed (Debian: fonts-ipafont, fonts-noto-cjk); other languages keep what they get.
+void preferProportionalFont() {
+    if (QLocale().language() != QLocale::Japanese || !setsLatinMonospaced(QApplication::font()))
+        return;
+    for (const QString &family :
+         {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")}) {
+        QFont font = QApplication::font();
+        font.setFamilies({family});
+        if (QFontDatabase::hasFamily(family) && !setsLatinMonospaced(font)) {
+            QApplication::setFont(font);
+            return;
+        }
+    }
+}
+
+#ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
+// The launcher's artwork at every size the program carries (the resource of data/); a program
+// built without it keeps the window system's icon.
+QIcon windowIcon() {
+    const QDir folder(QStringLiteral(":/icons"));
+    QIcon icon;
+    const QString pattern = QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME "*.png");
+    for (const QString &name : folder.entryList({pattern}, QDir::Files))
+        icon.addFile(folder.filePath(name));
+    return icon;
+}
+#endif
 } // namespace
 
 QString errorReportText(const std::exception &error) {
@@ -115,14 +173,20 @@ QString errorReportText(const std::exception &error) {
 
 TApplication::TApplication(int &argc, char **argv) {
     setProgramArguments(argc, argv);
+    // Qt's platform may complain while it starts.
+    installMessageFilter();
     const std::shared_ptr<void> display = requireDisplay();
     const FontConfigurationWarmUp fonts;
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);
     // The main window's close ends the application; other windows (reports, dialogs) do not.
     qtApp_->setQuitOnLastWindowClosed(false);
+    installQtTranslations(*qtApp_);
+    preferProportionalFont();
 #ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
-    // Groups the window with its launcher.
+    // Groups the window with its launcher, and shows the launcher's icon on it.
     QGuiApplication::setDesktopFileName(QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME));
+    if (const QIcon icon = windowIcon(); !icon.isNull())
+        QGuiApplication::setWindowIcon(icon);
 #endif
     Application = this;
 }
@@ -259,6 +323,8 @@ void TApplication::ShowException(const std::exception &error) {
     QMessageBox box(QMessageBox::Information, QString(), errorReportText(error), QMessageBox::Ok,
                     parent);
     box.setWindowModality(Qt::ApplicationModal);
+    // "OK" in every language: the report is not Qt's to translate.
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("OK"));
     box.exec();
 }
 
@@ -270,7 +336,8 @@ int TApplication::Main(int argc, char **argv, const std::function<void()> &body)
         return 0;
     } catch (const std::exception &error) {
         const QByteArray module = encodeFileName(ExtractFileName(ParamStr(0)));
-        std::fprintf(stderr, "Exception %s in module %s at %p.\n%s\n",
+        // One line, so that a start-up that failed reads as one report among other output.
+        std::fprintf(stderr, "Exception %s in module %s at %p: %s\n",
                      classNameOf(error).constData(), module.constData(), codeAddressOf(error),
                      withFullStop(messageOf(error)).toUtf8().constData());
     } catch (...) {

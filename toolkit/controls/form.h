@@ -3,6 +3,7 @@
 #include "control.h"
 
 #include <QMargins>
+#include <QPoint>
 #include <QSizeF>
 
 class QCloseEvent;
@@ -62,4 +63,5 @@ private:
 
     QSizeF clientSize_;
     QMargins usedMargins_;
+    QPoint placedAt_;
 };

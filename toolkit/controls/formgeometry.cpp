@@ -24,11 +24,20 @@ QMargins TForm::frameMargins() const {
     return w->windowHandle()->frameMargins();
 }
 
+namespace {
+// A Wayland client cannot place its window nor learn where it stands (it reads 0, 0).
+bool platformPlacesWindows() {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+} // namespace
+
+// Where the platform cannot give the position, the window keeps the one last set, so that a
+// stored position survives the run.
 int TForm::Left() const {
-    return Widget()->pos().x();
+    return platformPlacesWindows() ? Widget()->pos().x() : placedAt_.x();
 }
 int TForm::Top() const {
-    return Widget()->pos().y();
+    return platformPlacesWindows() ? Widget()->pos().y() : placedAt_.y();
 }
 
 int TForm::Width() const {
@@ -42,13 +51,15 @@ int TForm::Height() const {
 }
 
 void TForm::SetLeft(int left) {
-    if (left != Left())
-        Widget()->move(left, Top());
+    placedAt_.setX(left);
+    if (left != Widget()->pos().x())
+        Widget()->move(left, Widget()->pos().y());
 }
 
 void TForm::SetTop(int top) {
-    if (top != Top())
-        Widget()->move(Left(), top);
+    placedAt_.setY(top);
+    if (top != Widget()->pos().y())
+        Widget()->move(Widget()->pos().x(), top);
 }
 
 // Any whole number is taken as it comes (float arithmetic: no overflow); Show makes the window

@@ -13,12 +13,21 @@ bool isUncategorisedDecoderMessage(const QString &message) {
     return message.startsWith(QLatin1String("QICNSHandler::"));
 }
 
+// Qt warns at every start without a desktop session (as root from a shell, over ssh) that it
+// falls back to a runtime folder of its own; nothing the user can act on.
+bool isMissingRuntimeFolderWarning(QtMsgType type, const QString &message) {
+    return type == QtWarningMsg &&
+           message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"));
+}
+
 QtMessageHandler previousHandler = nullptr;
 
 void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &message) {
     const bool uncategorised = !context.category || qstrcmp(context.category, "default") == 0;
     if (type != QtFatalMsg && uncategorised && isUncategorisedDecoderMessage(message) &&
         !lcQtImageIo().isEnabled(type))
+        return;
+    if (uncategorised && isMissingRuntimeFolderWarning(type, message))
         return;
     previousHandler(type, context, message);
 }

@@ -32,7 +32,8 @@ QList<CorpusEntry> readCorpusManifest(const QString &corpusFolder) {
         const auto field = [&](const char *name) {
             return fields.value(header.indexOf(QLatin1String(name)));
         };
-        entries.append({field("path"), field("expected_outcome"), field("decoder_result")});
+        entries.append(
+            {field("path"), field("expected_outcome"), field("decoder_result"), field("licence")});
     }
     return entries;
 }

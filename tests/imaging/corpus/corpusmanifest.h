@@ -9,6 +9,7 @@ struct CorpusEntry {
     QString path;          // relative to the corpus folder, e.g. "valid/bmp/pal8.bmp"
     QString expectation;   // the expected_outcome column
     QString decoderResult; // the decoder_result column
+    QString licence;       // the licence column
 
     bool isValid() const { return path.startsWith(QLatin1String("valid/")); }
     // The size Qt's reader decoded when the corpus was assembled, or an invalid size.

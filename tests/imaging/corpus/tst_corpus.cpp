@@ -6,8 +6,11 @@
 #include <QDirIterator>
 #include <QHash>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace std::chrono_literals;
 
@@ -35,29 +38,52 @@ Outcome outcomeFor(const CorpusEntry &entry) {
 // Sizes of the JPEG 2000 files as opj_decompress 2.5.0 decodes them (the manifest records
 // only that it did). Where every component is subsampled, opj_decompress writes the component
 // grid; the picture is the image area of the reference grid, as the JP2 header box declares
-// it: 00r0_gray_l (13 x 1 subsampling, written 6 x 13), subsampling_2 and zoo2 (2 x 2).
+// it: 00r0_gray_l (13 x 1 subsampling, written 6 x 13) and rgb-all-subsampled (2 x 2, written
+// 80 x 60).
 const QHash<QString, QSize> &openJpegSizes() {
     static const QHash<QString, QSize> sizes = {
         {QStringLiteral("00r0_gray_l.jp2"), {76, 13}},
         {QStringLiteral("00r1_graya_la.jp2"), {32, 32}},
         {QStringLiteral("16bit.cropped.jp2"), {64, 64}},
         {QStringLiteral("comment.jp2"), {1, 1}},
-        {QStringLiteral("file1.jp2"), {768, 512}},
-        {QStringLiteral("file2.jp2"), {480, 640}},
-        {QStringLiteral("file3.jp2"), {480, 640}},
-        {QStringLiteral("file4.jp2"), {768, 512}},
-        {QStringLiteral("file5.jp2"), {768, 512}},
-        {QStringLiteral("file6.jp2"), {768, 512}},
-        {QStringLiteral("file7.jp2"), {480, 640}},
-        {QStringLiteral("file8.jp2"), {700, 400}},
-        {QStringLiteral("file9.jp2"), {768, 512}},
         {QStringLiteral("rgb_trns_ycbc.jp2"), {64, 64}},
-        {QStringLiteral("subsampling_1.jp2"), {1280, 1024}},
-        {QStringLiteral("subsampling_2.jp2"), {1280, 1024}},
         {QStringLiteral("test-card-lossless.jp2"), {640, 480}},
         {QStringLiteral("test-card-lossy-tiled.jp2"), {640, 480}},
         {QStringLiteral("zero_dpi.jp2"), {640, 480}},
-        {QStringLiteral("zoo2.jp2"), {3906, 2602}},
+        {QStringLiteral("rgb8-xml-resolution.jp2"), {256, 192}},
+        {QStringLiteral("grey8-layers-precincts.jp2"), {256, 192}},
+        {QStringLiteral("grey1.jp2"), {160, 120}},
+        {QStringLiteral("grey4.jp2"), {160, 120}},
+        {QStringLiteral("grey12.jp2"), {160, 120}},
+        {QStringLiteral("grey16.jp2"), {160, 120}},
+        {QStringLiteral("rgb5.jp2"), {160, 120}},
+        {QStringLiteral("rgb10.jp2"), {160, 120}},
+        {QStringLiteral("rgb16.jp2"), {160, 120}},
+        {QStringLiteral("rgb565-bpcc.jp2"), {160, 120}},
+        {QStringLiteral("grey12-signed.jp2"), {160, 120}},
+        {QStringLiteral("rgb8-signed.jp2"), {160, 120}},
+        {QStringLiteral("sycc420-cdef-layers.jp2"), {241, 181}},
+        {QStringLiteral("sycc422-odd-origin.jp2"), {401, 151}},
+        {QStringLiteral("sycc420-codestream.jp2"), {200, 150}},
+        {QStringLiteral("rgb-all-subsampled.jp2"), {161, 121}},
+        {QStringLiteral("palette256.jp2"), {192, 144}},
+        {QStringLiteral("palette16-12bit-opacity.jp2"), {192, 144}},
+        {QStringLiteral("tiles-partial-edges.jp2"), {300, 200}},
+        {QStringLiteral("tiles-32x32-lossy.jp2"), {250, 170}},
+        {QStringLiteral("progression-lrcp.jp2"), {180, 140}},
+        {QStringLiteral("progression-rlcp.jp2"), {180, 140}},
+        {QStringLiteral("progression-rpcl.jp2"), {180, 140}},
+        {QStringLiteral("progression-pcrl.jp2"), {180, 140}},
+        {QStringLiteral("progression-cprl.jp2"), {180, 140}},
+        {QStringLiteral("rgb8-icc-input-two-colr.jp2"), {200, 150}},
+        {QStringLiteral("rgb16-icc-display.jp2"), {200, 150}},
+        {QStringLiteral("grey8-icc-xml-after.jp2"), {200, 150}},
+        {QStringLiteral("grey-alpha.jp2"), {128, 96}},
+        {QStringLiteral("rgba-premultiplied.jp2"), {128, 96}},
+        {QStringLiteral("bgra-reordered.jp2"), {128, 96}},
+        {QStringLiteral("five-components.jp2"), {128, 96}},
+        {QStringLiteral("cmyk.jp2"), {128, 96}},
+        {QStringLiteral("large-lossy-tiled.jp2"), {2400, 1600}},
         {QStringLiteral("invalid_header_length.jp2"), {640, 480}},
     };
     return sizes;
@@ -90,11 +116,20 @@ enum class Alpha { Required, Forbidden, Optional };
 // (shown transparent).
 const QSet<QString> &declaredAlpha() {
     static const QSet<QString> names = {
-        QStringLiteral("200x32_la_bl_raw.tga"),   QStringLiteral("200x32_rgba_bl_rle.tga"),
-        QStringLiteral("200x32_rgba_tl_rle.tga"), QStringLiteral("rgba32abf.bmp"),
-        QStringLiteral("rgba32h56.bmp"),          QStringLiteral("00r1_graya_la.jp2"),
-        QStringLiteral("rgb_trns_ycbc.jp2"),      QStringLiteral("pal4rletrns.bmp"),
+        QStringLiteral("200x32_la_bl_raw.tga"),
+        QStringLiteral("200x32_rgba_bl_rle.tga"),
+        QStringLiteral("200x32_rgba_tl_rle.tga"),
+        QStringLiteral("rgba32abf.bmp"),
+        QStringLiteral("rgba32h56.bmp"),
+        QStringLiteral("00r1_graya_la.jp2"),
+        QStringLiteral("rgb_trns_ycbc.jp2"),
+        QStringLiteral("pal4rletrns.bmp"),
         QStringLiteral("pal8rletrns.bmp"),
+        QStringLiteral("grey-alpha.jp2"),
+        QStringLiteral("palette16-12bit-opacity.jp2"),
+        QStringLiteral("five-components.jp2"),
+        QStringLiteral("rgba-premultiplied.jp2"),
+        QStringLiteral("bgra-reordered.jp2"),
     };
     return names;
 }
@@ -175,6 +210,31 @@ bool hasTwoColours(const QImage &image) {
 QString corpusFolder() {
     return QStringLiteral(CORPUS_DIR);
 }
+
+// The licences under which a distribution may ship and change a file: the licence column
+// begins with one of these names and then, in parentheses, points to the licence's text.
+const QStringList &allowedLicences() {
+    static const QStringList names = {
+        QStringLiteral("Public domain"),
+        QStringLiteral("CC0-1.0"),
+        QStringLiteral("MIT-CMU/HPND"),
+        QStringLiteral("PngSuite: free to use/copy/modify/distribute for any purpose"),
+        // The files the project made itself (tests/data/make-corpus).
+        QStringLiteral("MIT"),
+    };
+    return names;
+}
+
+// The file that holds the text a licence column points to, or an empty string.
+QString licenceText(const QString &licence) {
+    static const QRegularExpression inCorpus(QStringLiteral("LICENSES/[^ ;)]+"));
+    const QRegularExpressionMatch match = inCorpus.match(licence);
+    if (match.hasMatch())
+        return corpusFolder() + u'/' + match.captured();
+    if (licence.contains(QLatin1String("see LICENSE at the top of the repository")))
+        return corpusFolder() + QStringLiteral("/../../../LICENSE");
+    return QString();
+}
 } // namespace
 
 class tst_Corpus : public QObject {
@@ -206,6 +266,28 @@ private slots:
         }
         QVERIFY2(unlisted.isEmpty(), qPrintable(unlisted.join(u' ')));
         QVERIFY2(listed.isEmpty(), qPrintable(QStringList(listed.values()).join(u' ')));
+    }
+
+    // A file whose licence does not let a distribution ship and change it would be removed
+    // from a distribution's source, and the stripped source would fail this very test.
+    void everyFileCarriesAnAllowedLicence() {
+        QStringList refused;
+        QSet<QString> texts;
+        for (const CorpusEntry &entry : readCorpusManifest(corpusFolder())) {
+            const bool allowed = std::any_of(
+                allowedLicences().cbegin(), allowedLicences().cend(), [&](const QString &name) {
+                    return entry.licence.startsWith(name + QStringLiteral(" ("));
+                });
+            const QString text = licenceText(entry.licence);
+            if (!allowed || text.isEmpty() || !QFileInfo::exists(text))
+                refused.append(entry.path + QStringLiteral(": ") + entry.licence);
+            texts.insert(QFileInfo(text).canonicalFilePath());
+        }
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.join(u'\n')));
+        // Every licence kept beside the files is one that some file needs.
+        const QDir licences(corpusFolder() + QStringLiteral("/LICENSES"));
+        for (const QFileInfo &file : licences.entryInfoList(QDir::Files))
+            QVERIFY2(texts.contains(file.canonicalFilePath()), qPrintable(file.fileName()));
     }
 
     void everyFileMeetsItsExpectation_data() {

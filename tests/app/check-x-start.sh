@@ -1,0 +1,75 @@
+#!/bin/bash
+# Starts the real program on an X server under openbox as a shell starts it, and checks what a
+# user sees there: the window carries the launcher's icon (_NET_WM_ICON), Ctrl+W ends the
+# program with status 0, and nothing is printed, neither without a desktop session (no
+# XDG_RUNTIME_DIR, as root from a shell) nor beside a stale Wayland socket, where the program
+# must take the X display at once instead of trying Wayland first.
+#
+# usage: check-x-start.sh PROGRAM
+set -u
+
+program=$1
+
+. "$(dirname "$0")/../support/xsession.sh"
+xsession_enter 800x600 -- "$0" "$@"
+
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+top=$(mktemp -d "${TMPDIR:-/tmp}/imageviewer-x-start.XXXXXX") || exit 1
+xsession_cleanup_on_exit "$top"
+xsession_openbox "$top/openbox.log"
+
+# A runtime folder with no compositor in it.
+runtime=$top/runtime
+mkdir -m 700 "$runtime"
+
+# start NAME VARIABLE=VALUE...: one start in a folder of its own, with the environment given
+# and no other session variables.
+start() {
+    local name=$1
+    shift
+    local folder=$top/$name
+    mkdir -p "$folder"
+    cp "$program" "$folder/imageviewer"
+    (cd "$folder" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
+        -u XDG_SESSION_TYPE HOME="$folder" "$@" ./imageviewer >"$folder/out.log" 2>&1) &
+    viewer_pid=$!
+    local window=
+    for _ in $(seq 300); do
+        window=$(xdotool search --onlyvisible --name '画像ビューワー' 2>/dev/null | head -n 1) ||
+            true
+        [ -n "$window" ] && break
+        kill -0 "$viewer_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -z "$window" ]; then
+        fail "$name: no window (output: $(cat "$folder/out.log"))"
+        return
+    fi
+    local icon
+    icon=$(xprop -id "$window" _NET_WM_ICON 2>&1 | head -n 2)
+    case $icon in
+    *"_NET_WM_ICON(CARDINAL) = "*"Icon ("*) ;;
+    *) fail "$name: the window has no icon: $icon" ;;
+    esac
+    local status=0
+    xsession_close "$window" "$viewer_pid" || status=$?
+    viewer_pid=
+    [ "$status" -eq 0 ] || fail "$name: the program ended with status $status"
+    [ -s "$folder/out.log" ] && fail "$name: the program printed: $(cat "$folder/out.log")"
+    echo "$name: $icon" | head -n 1
+}
+
+start no-session DISPLAY="$DISPLAY"
+start stale-wayland DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-gone \
+    XDG_SESSION_TYPE=wayland
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "the program starts on X quietly, with its icon, without a session and beside a stale Wayland socket"
