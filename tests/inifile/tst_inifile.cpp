@@ -219,7 +219,7 @@ private slots:
     void killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave();
     void foreignBytesAreWrittenBackAsTheyWere_data();
     void foreignBytesAreWrittenBackAsTheyWere();
-    void largestFileIsReadBackAndNothingLargerIsWritten();
+    void aLargeFileIsWrittenWholeAndReadBack();
     void fileNamesComeBackAsTheirBytes_data();
     void fileNamesComeBackAsTheirBytes();
 
@@ -372,7 +372,7 @@ void TestIniFile::unreadableFileThrowsOpenError() {
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(TMemIniFile::MaxFileSize + 1)); // sparse: costs no disk
+        QVERIFY(file.resize(TMemIniFile::MaxFileSize() + 1)); // sparse: costs no disk
     }
 
     // A relative name must still be reported with its full path.
@@ -871,35 +871,31 @@ void TestIniFile::foreignBytesAreWrittenBackAsTheyWere() {
     QCOMPARE(ReadBytes(path), after);
 }
 
-// The largest file that the program writes is read back whole and written back unchanged; a
-// content that would be any larger is not written, so the next start can still read the file.
-void TestIniFile::largestFileIsReadBackAndNothingLargerIsWritten() {
+// The writer has no limit of its own: a file just under 16 MiB that grows as it is saved is
+// written whole, and read back.
+void TestIniFile::aLargeFileIsWrittenWholeAndReadBack() {
     const QString path = PathOf("viewer.ini");
-    const QByteArray head = Mark + "[Form]\nX=5\n\n[Big]\nv=";
-    const QByteArray tail = "\n\n";
-    QByteArray filler(TMemIniFile::MaxFileSize - head.size() - tail.size(), '\xE9');
+    const QByteArray head = "[Form]\nX=5\n[Big]\nv=";
+    QByteArray filler(16'777'210 - head.size() - 1, '\xE9');
     for (qsizetype i = 0; i < filler.size(); i += 3)
         filler[i] = 'a';
-    const QByteArray largest = head + filler + tail;
-    QCOMPARE(largest.size(), TMemIniFile::MaxFileSize);
-    QVERIFY(WriteBytes(path, largest));
+    QVERIFY(WriteBytes(path, head + filler + '\n'));
 
     TMemIniFile ini(path);
     QCOMPARE(ini.ReadInteger("Form", "X", 0), 5);
-    ini.WriteInteger("Form", "X", 5);
+    ini.WriteInteger("Form", "X", -2147483647);
+    ini.WriteString("Pan1", "W", "212.5");
     ini.UpdateFile();
-    QVERIFY(ReadBytes(path) == largest);
+    const QByteArray written =
+        Mark + "[Form]\nX=-2147483647\n\n[Big]\nv=" + filler + "\n\n[Pan1]\nW=212.5\n\n";
+    QVERIFY(written.size() > 16 * 1024 * 1024);
+    QVERIFY(ReadBytes(path) == written);
 
     TMemIniFile reread(path);
-    QCOMPARE(reread.ReadInteger("Form", "X", 0), 5);
-    reread.WriteInteger("Form", "X", 50);
-    try {
-        reread.UpdateFile();
-        QFAIL("a file larger than the reader takes was written");
-    } catch (const EFCreateError &error) {
-        QCOMPARE(error.Message(), QString("Cannot create file \"%1\". File too large").arg(path));
-    }
-    QVERIFY(ReadBytes(path) == largest);
+    QCOMPARE(reread.ReadInteger("Form", "X", 0), -2147483647);
+    QCOMPARE(reread.ReadString("Pan1", "W", ""), QString("212.5"));
+    reread.UpdateFile();
+    QVERIFY(ReadBytes(path) == written);
 }
 
 void TestIniFile::fileNamesComeBackAsTheirBytes_data() {

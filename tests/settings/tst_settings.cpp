@@ -527,6 +527,27 @@ private slots:
         QCOMPARE(QFileInfo(iniPath()).isSymLink(), throughLink);
     }
 
+    void aLargeFileSavesAtCloseAndIsReadAtTheNextStart() {
+        const QByteArray head = "[Form]\nX=25\n[Notes]\nv=";
+        const QByteArray filler(16'777'210 - head.size() - 1, 'n');
+        QVERIFY(writeFile(iniPath(), head + filler + '\n'));
+        QCOMPARE(QFileInfo(iniPath()).size(), 16'777'210);
+        {
+            ViewerSession session(exeFolder());
+            QCOMPARE(session.form->Left(), 25);
+            session.form->SetLeft(40);
+            ReportCollector reports;
+            QVERIFY(closeAndWait(session.form));
+            QCOMPARE(reports.texts, QStringList());
+        }
+        const QByteArray written = Bom + "[Form]\nX=40\nY=0\nW=320\nH=240\n\n[Notes]\nv=" + filler +
+                                   "\n\n[Pan1]\nW=150\n\n[Cbb1]\nN=0\n\n";
+        QVERIFY(readFile(iniPath()) == written);
+        ViewerSession session(exeFolder());
+        QCOMPARE(session.form->Left(), 40);
+        QCOMPARE(TMemIniFile(iniPath()).ReadString("Notes", "v", QString()).size(), filler.size());
+    }
+
     void settingsFileThatCannotBeReadLeavesTheDefaults_data() {
         QTest::addColumn<QString>("cause");
         QTest::newRow("a named pipe, which would block a reader") << QStringLiteral("fifo");
@@ -544,7 +565,7 @@ private slots:
         } else if (cause == u"large") {
             QVERIFY(writeFile(iniPath(), "[Form]\nX=25\n"));
             QFile file(iniPath());
-            size = TMemIniFile::MaxFileSize + 1;
+            size = TMemIniFile::MaxFileSize() + 1;
             QVERIFY(file.resize(size));
         } else {
             QVERIFY(writeFile(iniPath(), "[Form]\nX=25\n"));
