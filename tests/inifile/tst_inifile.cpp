@@ -3,10 +3,15 @@
 #include "filepermissionscope.h"
 #include "formatsettings.h"
 #include "inifile.h"
+#include "safefilewrite.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 struct Lookup {
@@ -184,7 +190,37 @@ private:
     TFormatSettings saved_;
 };
 
+// Set in the copy of this program that a case runs itself in.
+const char ChildMarker[] = "TST_INIFILE_CHILD";
+
+// A tag as a save names its temporary files: 13 base-36 digits.
+const QString Tag = QStringLiteral("0k2v8x1mq9z7c");
+
+bool IsTempNameOf(const QString &file, const QString &name) {
+    static const QRegularExpression form(QStringLiteral("^\\.(.*)\\.[0-9a-z]{13}\\.tmp$"));
+    const QRegularExpressionMatch match = form.match(name);
+    return match.hasMatch() && match.captured(1) == file;
+}
+
+// Whether the file system of the folder has unnamed files (O_TMPFILE).
+bool HasUnnamedFiles(const QString &folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void SleepNanoseconds(qint64 nanoseconds) {
+    const struct timespec pause {
+        time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)
+    };
+    ::nanosleep(&pause, nullptr);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TempFileKind)
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -216,7 +252,12 @@ private slots:
     void permissionBits();
     void writePaths_data();
     void writePaths();
-    void killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave();
+    void onlyTheProgramsOwnLeftoversAreRemoved_data();
+    void onlyTheProgramsOwnLeftoversAreRemoved();
+    void saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves_data();
+    void saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves();
+    void savesKilledAtRandomMomentsNeverLeaveMixedContent_data();
+    void savesKilledAtRandomMomentsNeverLeaveMixedContent();
     void foreignBytesAreWrittenBackAsTheyWere_data();
     void foreignBytesAreWrittenBackAsTheyWere();
     void aLargeFileIsWrittenWholeAndReadBack();
@@ -768,17 +809,129 @@ void TestIniFile::writePaths() {
     Own(folder, user, 0755);
 }
 
-// A save killed while writing its temporary file leaves that file; the next save for the same
-// settings file removes it, and only it: another file's, another user's, a running save's and
-// look-alike names stay.
-void TestIniFile::killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave() {
+void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved_data() {
+    QTest::addColumn<QString>("name"); // in the test's folder; "other/" is a link's target's
+    QTest::addColumn<QString>("kind"); // how it is made
+    QTest::addColumn<bool>("viaLink"); // the settings file is a link to other/notes.txt
+    QTest::addColumn<bool>("removed");
+
+    const QString own = ".viewer.ini." + Tag + ".tmp";
+    QTest::newRow("a leftover of a killed save") << own << "file" << false << true;
+    QTest::newRow("a tag of zeros") << ".viewer.ini.0000000000000.tmp"
+                                    << "file" << false << true;
+    QTest::newRow("the largest tag") << ".viewer.ini.3w5e11264sgsf.tmp"
+                                     << "file" << false << true;
+    QTest::newRow("the program's own beside a link's target") << "other/.notes.txt." + Tag + ".tmp"
+                                                              << "file" << true << true;
+
+    QTest::newRow("a user's backup with a short tag") << ".viewer.ini.old.tmp"
+                                                      << "file" << false << false;
+    QTest::newRow("a user's draft beside a link's target") << "other/.notes.txt.draft.tmp"
+                                                           << "file" << true << false;
+    QTest::newRow("a tag that is not zero-padded") << ".viewer.ini.abc123.tmp"
+                                                   << "file" << false << false;
+    QTest::newRow("a tag of 12 characters") << ".viewer.ini." + Tag.mid(1) + ".tmp"
+                                            << "file" << false << false;
+    QTest::newRow("a tag of 14 characters") << ".viewer.ini.0" + Tag + ".tmp"
+                                            << "file" << false << false;
+    QTest::newRow("a tag past 64 bits") << ".viewer.ini.3w5e11264sgsg.tmp"
+                                        << "file" << false << false;
+    QTest::newRow("upper-case letters") << ".viewer.ini." + Tag.toUpper() + ".tmp"
+                                        << "file" << false << false;
+    QTest::newRow("something after the suffix") << own + ".old"
+                                                << "file" << false << false;
+    QTest::newRow("another suffix") << ".viewer.ini." + Tag + ".TMP"
+                                    << "file" << false << false;
+    QTest::newRow("no leading dot") << own.mid(1) << "file" << false << false;
+    QTest::newRow("another file's") << ".other.ini." + Tag + ".tmp"
+                                    << "file" << false << false;
+    QTest::newRow("the link's own name beside the link") << own << "file" << true << false;
+    QTest::newRow("a folder") << own << "folder" << false << false;
+    QTest::newRow("a symbolic link") << own << "symbolic link" << false << false;
+    QTest::newRow("a file with a second link") << own << "hard link" << false << false;
+    QTest::newRow("a named pipe") << own << "pipe" << false << false;
+    QTest::newRow("a save that is still running") << own << "locked" << false << false;
+    if (RunningAsRoot())
+        QTest::newRow("another user's") << own << "other user" << false << false;
+}
+
+// A save removes the temporary files that killed saves left beside the file it writes, and
+// nothing else: only the exact form of the program's names, and only a regular file of the
+// user's with one link that no running save holds.
+void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, viaLink);
+    QFETCH(bool, removed);
+
+    QDir dir(dir_->path());
+    QVERIFY(dir.mkdir("other"));
+    const QString settings = PathOf("viewer.ini");
+    const QString written = viaLink ? PathOf("other/notes.txt") : settings;
+    QVERIFY(WriteBytes(written, "[Form]\nX=1\n"));
+    if (viaLink)
+        QVERIFY(QFile::link("other/notes.txt", settings));
+
+    const QString planted = PathOf(name);
+    const QByteArray native = Native(planted);
+    int lock = -1;
+    if (kind == "folder") {
+        QVERIFY(dir.mkdir(name));
+    } else if (kind == "symbolic link") {
+        QVERIFY(WriteBytes(PathOf("elsewhere"), "keep"));
+        QVERIFY(QFile::link("elsewhere", planted));
+    } else if (kind == "pipe") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else {
+        QVERIFY(WriteBytes(planted, "keep"));
+    }
+    if (kind == "hard link")
+        QCOMPARE(::link(native.constData(), Native(PathOf("second name")).constData()), 0);
+    if (kind == "other user")
+        Own(planted, Nobody, 0600);
+    if (kind == "locked") {
+        lock = ::open(native.constData(), O_RDONLY);
+        QVERIFY(lock >= 0);
+        QCOMPARE(::flock(lock, LOCK_EX), 0);
+    }
+
+    TMemIniFile ini(settings);
+    ini.WriteInteger("Form", "X", 2);
+    ini.UpdateFile();
+    if (lock >= 0)
+        ::close(lock);
+
+    QCOMPARE(ReadBytes(written), Mark + "[Form]\nX=2\n\n");
+    QCOMPARE(QFileInfo(settings).isSymLink(), viaLink);
+    struct stat info {};
+    QCOMPARE(::lstat(native.constData(), &info) != 0, removed);
+    if (!removed && (kind == "file" || kind == "hard link" || kind == "locked"))
+        QCOMPARE(ReadBytes(planted), QByteArray("keep"));
+    if (kind == "hard link")
+        QCOMPARE(ReadBytes(PathOf("second name")), QByteArray("keep"));
+    if (kind == "symbolic link")
+        QCOMPARE(ReadBytes(PathOf("elsewhere")), QByteArray("keep"));
+}
+
+void TestIniFile::saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves_data() {
+    QTest::addColumn<TempFileKind>("kind");
+    QTest::newRow("an unnamed temporary file") << TempFileKind::Unnamed;
+    QTest::newRow("a named temporary file, where there are no unnamed ones") << TempFileKind::Named;
+}
+
+// Past its file size limit the child is killed by SIGXFSZ in the middle of writing its
+// temporary file. An unnamed one goes with the process; a named one stays, and the next save
+// removes it.
+void TestIniFile::saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves() {
+    QFETCH(TempFileKind, kind);
     const QString path = PathOf("viewer.ini");
     const QByteArray old = Mark + "[Form]\nX=1\n\n";
     QVERIFY(WriteBytes(path, old));
     TMemIniFile ini(path);
     ini.WriteString("Cbb1", "S1", QString(64 * 1024, u'x'));
+    const QByteArray bytes =
+        Mark + "[Form]\nX=1\n\n[Cbb1]\nS1=" + QByteArray(64 * 1024, 'x') + "\n\n";
 
-    // Past its file size limit the child is killed by SIGXFSZ in the middle of the write.
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
@@ -788,7 +941,7 @@ void TestIniFile::killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave() {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_DFL);
         try {
-            ini.UpdateFile();
+            writeFileSafely(path, bytes, kind);
         } catch (...) {
         }
         ::_exit(0);
@@ -797,38 +950,80 @@ void TestIniFile::killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave() {
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
     QCOMPARE(ReadBytes(path), old);
-    QStringList leftovers =
-        QDir(dir_->path()).entryList({".viewer.ini.*.tmp"}, QDir::Files | QDir::Hidden);
-    QCOMPARE(leftovers.size(), 1);
-    QCOMPARE(QFileInfo(PathOf(leftovers[0])).size(), 4096);
-
-    const QStringList others = {".viewer.ini.backup",     ".viewer.ini.Upper.tmp",
-                                ".viewer.ini..tmp",       ".other.ini.abc123.tmp",
-                                "viewer.ini.abc123.tmp",  ".viewer.ini.abc123.tmp.old",
-                                ".viewer.ini.running.tmp"};
-    for (const QString &name : others)
-        QVERIFY(WriteBytes(PathOf(name), "keep"));
-    QVERIFY(QDir(dir_->path()).mkdir(".viewer.ini.folder.tmp"));
-    if (RunningAsRoot()) {
-        QVERIFY(WriteBytes(PathOf(".viewer.ini.nobodys.tmp"), "keep"));
-        Own(PathOf(".viewer.ini.nobodys.tmp"), Nobody, 0600);
+    QStringList leftovers = FilesInDir();
+    leftovers.removeOne("viewer.ini");
+    if (kind == TempFileKind::Unnamed && HasUnnamedFiles(dir_->path())) {
+        QCOMPARE(leftovers, QStringList());
+    } else {
+        QCOMPARE(leftovers.size(), 1);
+        QVERIFY2(IsTempNameOf("viewer.ini", leftovers[0]), qPrintable(leftovers[0]));
+        QCOMPARE(QFileInfo(PathOf(leftovers[0])).size(), 4096);
     }
-    // A save that is still running holds a lock on its file.
-    const int running = ::open(Native(PathOf(".viewer.ini.running.tmp")).constData(), O_RDONLY);
-    QVERIFY(running >= 0);
-    QCOMPARE(::flock(running, LOCK_EX), 0);
-    const QStringList kept =
-        QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     ini.UpdateFile();
-    ::close(running);
-    QCOMPARE(ReadBytes(path),
-             Mark + "[Form]\nX=1\n\n[Cbb1]\nS1=" + QByteArray(64 * 1024, 'x') + "\n\n");
-    leftovers.append("viewer.ini");
-    QStringList expected = kept;
-    expected.removeOne(leftovers[0]);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             expected);
+    QCOMPARE(ReadBytes(path), bytes);
+    QCOMPARE(FilesInDir(), QStringList("viewer.ini"));
+}
+
+void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent_data() {
+    QTest::addColumn<TempFileKind>("kind");
+    QTest::newRow("unnamed temporary files") << TempFileKind::Unnamed;
+    QTest::newRow("named temporary files") << TempFileKind::Named;
+}
+
+// A child saves one whole content after another until it is killed with SIGKILL, at a random
+// moment within a few saves' time, a hundred times over. The file always holds one whole
+// content; anything else left beside it has the form of the program's temporary files, and
+// the next save removes it.
+void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent() {
+    QFETCH(TempFileKind, kind);
+    const QString path = PathOf("viewer.ini");
+    const QByteArray prefix = Mark + "[Form]\nX=";
+    const auto content = [&prefix](int k) {
+        return prefix + QByteArray::number(k) +
+               "\n\n[Big]\nv=" + QByteArray(256 * 1024, char('a' + k % 26)) + "\n\n";
+    };
+    QVERIFY(WriteBytes(path, content(0)));
+    // The time of one save, over which the kills are spread.
+    QElapsedTimer timer;
+    timer.start();
+    writeFileSafely(path, content(1), kind);
+    const qint64 saveTime = std::max<qint64>(timer.nsecsElapsed(), 100'000);
+
+    int leftoversSeen = 0;
+    for (int round = 0; round < 100; ++round) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            try {
+                for (int k = 2 + round * 1000;; ++k)
+                    writeFileSafely(path, content(k), kind);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        SleepNanoseconds(QRandomGenerator::global()->bounded(3 * saveTime));
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "a save failed in the child");
+
+        const QByteArray bytes = ReadBytes(path);
+        QVERIFY(bytes.startsWith(prefix));
+        const qsizetype end = bytes.indexOf('\n', prefix.size());
+        const int k = bytes.mid(prefix.size(), end - prefix.size()).toInt();
+        QVERIFY2(bytes == content(k),
+                 qPrintable(QStringLiteral("mixed content in round %1").arg(round)));
+        QStringList leftovers = FilesInDir();
+        leftovers.removeOne("viewer.ini");
+        for (const QString &name : leftovers)
+            QVERIFY2(IsTempNameOf("viewer.ini", name), qPrintable(name));
+        leftoversSeen += int(leftovers.size());
+
+        writeFileSafely(path, content(1), kind);
+        QCOMPARE(FilesInDir(), QStringList("viewer.ini"));
+    }
+    qInfo("%d leftovers in 100 killed saves", leftoversSeen);
 }
 
 void TestIniFile::foreignBytesAreWrittenBackAsTheyWere_data() {

@@ -548,6 +548,41 @@ private slots:
         QCOMPARE(TMemIniFile(iniPath()).ReadString("Notes", "v", QString()).size(), filler.size());
     }
 
+    void usersFilesNamedLikeTemporariesSurviveAStartAndClose_data() {
+        QTest::addColumn<bool>("viaLink");
+        QTest::addColumn<QString>("planted"); // beside the file written
+        QTest::newRow("a backup beside a plain settings file")
+            << false << QStringLiteral(".imageviewer.ini.old.tmp");
+        QTest::newRow("a draft beside the target of a linked settings file")
+            << true << QStringLiteral(".notes.txt.draft.tmp");
+    }
+    void usersFilesNamedLikeTemporariesSurviveAStartAndClose() {
+        QFETCH(bool, viaLink);
+        QFETCH(QString, planted);
+        QDir top(exeFolder());
+        QVERIFY(top.mkdir(QStringLiteral("app")) && top.mkdir(QStringLiteral("other")));
+        const QString app = top.filePath(QStringLiteral("app"));
+        const QString settings = app + QStringLiteral("/imageviewer.ini");
+        const QString written =
+            viaLink ? top.filePath(QStringLiteral("other/notes.txt")) : settings;
+        QVERIFY(writeFile(written, "[Form]\nX=25\n"));
+        if (viaLink)
+            QVERIFY(QFile::link(QStringLiteral("../other/notes.txt"), settings));
+        const QString keep = QFileInfo(written).path() + u'/' + planted;
+        QVERIFY(writeFile(keep, "the user's own"));
+        {
+            ViewerSession session(app);
+            QCOMPARE(session.form->Left(), 25);
+            session.form->SetLeft(40);
+            ReportCollector reports;
+            QVERIFY(closeAndWait(session.form));
+            QCOMPARE(reports.texts, QStringList());
+        }
+        QVERIFY(readFile(written).startsWith(Bom + "[Form]\nX=40\n"));
+        QCOMPARE(QFileInfo(settings).isSymLink(), viaLink);
+        QCOMPARE(readFile(keep), QByteArray("the user's own"));
+    }
+
     void settingsFileThatCannotBeReadLeavesTheDefaults_data() {
         QTest::addColumn<QString>("cause");
         QTest::newRow("a named pipe, which would block a reader") << QStringLiteral("fifo");
