@@ -724,25 +724,32 @@ void TestIniFile::writePaths_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("inPlace");
     QTest::addColumn<QString>("reason"); // empty: the save succeeds
+    QTest::addColumn<bool>("shorter");   // the new content is shorter than the file was
 
     QTest::newRow("the user's own file in the user's folder is replaced atomically")
-        << "own" << false << "";
+        << "own" << false << "" << false;
+    QTest::newRow("a shorter content replaces the file atomically") << "own" << false << "" << true;
     QTest::newRow("extended attributes and an ACL go with the atomic replacement")
-        << "attributes" << false << "";
+        << "attributes" << false << "" << false;
     QTest::newRow("a writable file in a folder the user may not write is written in place")
-        << "read-only folder" << true << "";
+        << "read-only folder" << true << "" << false;
+    QTest::newRow("a shorter content written in place leaves no tail of the old file")
+        << "read-only folder" << true << "" << true;
     QTest::newRow("a link to such a file writes it in place and stays a link")
-        << "link into read-only folder" << true << "";
+        << "link into read-only folder" << true << "" << false;
     QTest::newRow("a file with a second hard link is written in place")
-        << "hard link" << true << "";
-    QTest::newRow("a file of another owner is written in place and keeps its owner")
-        << "other owner" << true << "";
+        << "hard link" << true << "" << false;
+    QTest::newRow("a shorter content for a file with a second hard link leaves no tail")
+        << "hard link" << true << "" << true;
+    if (RunningAsRoot())
+        QTest::newRow("a file of another owner is written in place and keeps its owner")
+            << "other owner" << true << "" << false;
     QTest::newRow("a read-only file in a read-only folder: nothing can be written")
-        << "read-only file and folder" << true << "Permission denied";
+        << "read-only file and folder" << true << "Permission denied" << false;
     QTest::newRow("the user's read-only file is left alone")
-        << "read-only file" << true << "Permission denied";
+        << "read-only file" << true << "Permission denied" << false;
     QTest::newRow("no room for the longer content in place: the old content stays")
-        << "full in place" << true << "File too large";
+        << "full in place" << true << "File too large" << false;
 }
 
 // Every write path, saved as an unprivileged user: whether the file was replaced or written in
@@ -751,15 +758,17 @@ void TestIniFile::writePaths() {
     QFETCH(QString, kind);
     QFETCH(bool, inPlace);
     QFETCH(QString, reason);
+    QFETCH(bool, shorter);
     const uid_t user = SaverId();
-    if (kind == "other owner" && !RunningAsRoot())
-        QSKIP("a file of another owner can only be made by root");
 
     Own(dir_->path(), user, 0755);
     const QString folder = PathOf("settings");
     QVERIFY(QDir().mkdir(folder));
     const QString file = folder + "/viewer.ini";
-    const QByteArray old = Mark + "[Form]\nX=1\n\n";
+    // A long comment, which the write drops.
+    const QByteArray old = Mark + "[Form]\nX=1\n" +
+                           (shorter ? ';' + QByteArray(16 * 1024, 'y') + '\n' : QByteArray()) +
+                           '\n';
     QVERIFY(WriteBytes(file, old));
     Own(folder, user, kind.contains("folder") ? 0555 : 0755);
     Own(file, kind == "other owner" ? 0 : user, kind.startsWith("read-only file") ? 0444 : 0666);
