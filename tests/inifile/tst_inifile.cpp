@@ -1,3 +1,4 @@
+#include "exceptionguard.h"
 #include "exceptions.h"
 #include "filenameencoding.h"
 #include "filepermissionscope.h"
@@ -153,10 +154,14 @@ QString AsSaver(const std::function<QString()> &action) {
         return QStringLiteral("no child process");
     if (child == 0) {
         ::close(channel[0]);
-        const QByteArray message =
-            ::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0
-                ? QByteArray("cannot leave root")
-                : action().toUtf8();
+        QByteArray message;
+        try {
+            message = ::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0
+                          ? QByteArray("cannot leave root")
+                          : action().toUtf8();
+        } catch (const std::exception &error) {
+            message = QByteArray("an exception in the saving process: ") + error.what();
+        }
         [[maybe_unused]] const ssize_t written =
             ::write(channel[1], message.constData(), size_t(message.size()));
         ::_exit(0);
@@ -263,6 +268,9 @@ private slots:
     void aLargeFileIsWrittenWholeAndReadBack();
     void fileNamesComeBackAsTheirBytes_data();
     void fileNamesComeBackAsTheirBytes();
+
+    void anExceptionFailsOnlyTheCaseItEscapesFrom_data();
+    void anExceptionFailsOnlyTheCaseItEscapesFrom();
 
 private:
     QString PathOf(const QString &name) const { return dir_->filePath(name); }
@@ -1133,5 +1141,46 @@ void TestIniFile::fileNamesComeBackAsTheirBytes() {
         QCOMPARE(text, QFile::decodeName(name));
 }
 
-QTEST_GUILESS_MAIN(TestIniFile)
+void TestIniFile::anExceptionFailsOnlyTheCaseItEscapesFrom_data() {
+    QTest::addColumn<bool>("throws");
+    if (qEnvironmentVariableIsSet(ChildMarker)) {
+        QTest::newRow("an exception escapes") << true;
+        QTest::newRow("the next case") << false;
+    } else {
+        QTest::newRow("in a copy of this program") << false;
+    }
+}
+
+// In a copy of this program, one case lets the settings object's error escape; the run reports
+// that case as failed, with the error's message, and goes on with the next.
+void TestIniFile::anExceptionFailsOnlyTheCaseItEscapesFrom() {
+    QFETCH(bool, throws);
+    if (qEnvironmentVariableIsSet(ChildMarker)) {
+        if (throws)
+            TMemIniFile(PathOf("missing/viewer.ini")).UpdateFile();
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ChildMarker), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("anExceptionFailsOnlyTheCaseItEscapesFrom")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 1,
+             qPrintable(output));
+    const QString name = QStringLiteral("TestIniFile::anExceptionFailsOnlyTheCaseItEscapesFrom");
+    QVERIFY2(output.contains(QStringLiteral("FAIL!  : %1(an exception escapes) Exception escaped: "
+                                            "Cannot create file")
+                                 .arg(name)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : %1(the next case)").arg(name)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestIniFile::cleanupTestCase()")),
+             qPrintable(output));
+}
+
+QTEST_GUILESS_MAIN_CATCHING_EXCEPTIONS(TestIniFile)
 #include "tst_inifile.moc"
