@@ -11,7 +11,10 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -581,6 +584,65 @@ private slots:
         QVERIFY(readFile(written).startsWith(Bom + "[Form]\nX=40\n"));
         QCOMPARE(QFileInfo(settings).isSymLink(), viaLink);
         QCOMPARE(readFile(keep), QByteArray("the user's own"));
+    }
+
+    void fractionalPanelWidthsShowNoScrollBarAtStartUp_data() {
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<QByteArray>("panel");
+        for (const qreal scale : {1.0, 1.5, 2.0})
+            for (const char *panel : {"212.5", "212.25", "99.75"})
+                QTest::addRow("scale %s, a panel %s wide", qPrintable(QString::number(scale)),
+                              panel)
+                    << scale << QByteArray(panel);
+    }
+    // With no picture the image control is as wide as the viewport, a fraction of a pixel
+    // included, and its widget a whole number of pixels: no scroll bar comes from that. A
+    // content only a pixel wider does show one.
+    void fractionalPanelWidthsShowNoScrollBarAtStartUp() {
+        QFETCH(qreal, scale);
+        QFETCH(QByteArray, panel);
+        if (qApp->devicePixelRatio() != scale) {
+            QVERIFY2(!qEnvironmentVariableIsSet(ChildMarker), "the copy runs at another scale");
+            // The scale factor is fixed when the application starts: the row runs in a copy of
+            // this program at that scale, on a screen large enough for the window.
+            const QString screen = exe_->filePath(QStringLiteral("screen.json"));
+            QVERIFY(writeFile(screen, R"({"screens": [{"name": "large", "x": 0, "y": 0,
+                "width": 2400, "height": 1800, "logicalDpi": 96, "logicalBaseDpi": 96,
+                "dpr": 1}]})"));
+            passesInChild(QStringLiteral("fractionalPanelWidthsShowNoScrollBarAtStartUp"),
+                          QString::fromLatin1(QTest::currentDataTag()),
+                          {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)},
+                           {QStringLiteral("QT_QPA_PLATFORM"),
+                            QStringLiteral("offscreen:configfile=") + screen}});
+            return;
+        }
+        // A 700 x 500 client area, whatever the frame's margins.
+        QMargins margins;
+        {
+            ViewerSession probe(exeFolder());
+            margins = probe.form->Widget()->windowHandle()->frameMargins();
+        }
+        QVERIFY(writeFile(iniPath(), QStringLiteral("[Form]\nW=%1\nH=%2\n[Pan1]\nW=%3\n")
+                                         .arg(700 + margins.left() + margins.right())
+                                         .arg(500 + margins.top() + margins.bottom())
+                                         .arg(QString::fromLatin1(panel))
+                                         .toUtf8()));
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QCOMPARE(form->Widget()->devicePixelRatioF(), scale);
+        QCOMPARE(form->ClientWidth(), 700.f);
+        QCOMPARE(form->ClientHeight(), 500.f);
+        QCOMPARE(form->Panel1->Width(), panel.toFloat());
+        const auto *area = static_cast<QScrollArea *>(form->ScrollBox1->Widget());
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QCOMPARE(form->ScrollBox1->ClientWidth(), 700.f - panel.toFloat() - 5);
+        QCOMPARE(form->ScrollBox1->ClientHeight(), 476.f);
+        QCOMPARE(form->ImageControl1->Width(), form->ScrollBox1->ClientWidth());
+        QCOMPARE(form->ImageControl1->Height(), form->ScrollBox1->ClientHeight());
+
+        form->ImageControl1->SetWidth(form->ScrollBox1->Width() + 1);
+        QVERIFY(area->horizontalScrollBar()->isVisible());
     }
 
     void settingsFileThatCannotBeReadLeavesTheDefaults_data() {
