@@ -62,4 +62,5 @@ private:
 
     QSizeF clientSize_;
     QMargins usedMargins_;
+    bool shownBefore_ = false;
 };
