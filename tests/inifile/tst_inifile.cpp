@@ -1,12 +1,18 @@
+#include "exceptionguard.h"
 #include "exceptions.h"
 #include "filenameencoding.h"
 #include "filepermissionscope.h"
 #include "formatsettings.h"
 #include "inifile.h"
+#include "safefilewrite.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 struct Lookup {
@@ -147,10 +154,14 @@ QString AsSaver(const std::function<QString()> &action) {
         return QStringLiteral("no child process");
     if (child == 0) {
         ::close(channel[0]);
-        const QByteArray message =
-            ::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0
-                ? QByteArray("cannot leave root")
-                : action().toUtf8();
+        QByteArray message;
+        try {
+            message = ::setgroups(0, nullptr) != 0 || ::setgid(Nobody) != 0 || ::setuid(Nobody) != 0
+                          ? QByteArray("cannot leave root")
+                          : action().toUtf8();
+        } catch (const std::exception &error) {
+            message = QByteArray("an exception in the saving process: ") + error.what();
+        }
         [[maybe_unused]] const ssize_t written =
             ::write(channel[1], message.constData(), size_t(message.size()));
         ::_exit(0);
@@ -184,7 +195,37 @@ private:
     TFormatSettings saved_;
 };
 
+// Set in the copy of this program that a case runs itself in.
+const char ChildMarker[] = "TST_INIFILE_CHILD";
+
+// A tag as a save names its temporary files: 13 base-36 digits.
+const QString Tag = QStringLiteral("0k2v8x1mq9z7c");
+
+bool IsTempNameOf(const QString &file, const QString &name) {
+    static const QRegularExpression form(QStringLiteral("^\\.(.*)\\.[0-9a-z]{13}\\.tmp$"));
+    const QRegularExpressionMatch match = form.match(name);
+    return match.hasMatch() && match.captured(1) == file;
+}
+
+// Whether the file system of the folder has unnamed files (O_TMPFILE).
+bool HasUnnamedFiles(const QString &folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+void SleepNanoseconds(qint64 nanoseconds) {
+    const struct timespec pause {
+        time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)
+    };
+    ::nanosleep(&pause, nullptr);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(TempFileKind)
 
 class TestIniFile : public QObject {
     Q_OBJECT
@@ -216,12 +257,20 @@ private slots:
     void permissionBits();
     void writePaths_data();
     void writePaths();
-    void killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave();
+    void onlyTheProgramsOwnLeftoversAreRemoved_data();
+    void onlyTheProgramsOwnLeftoversAreRemoved();
+    void saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves_data();
+    void saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves();
+    void savesKilledAtRandomMomentsNeverLeaveMixedContent_data();
+    void savesKilledAtRandomMomentsNeverLeaveMixedContent();
     void foreignBytesAreWrittenBackAsTheyWere_data();
     void foreignBytesAreWrittenBackAsTheyWere();
-    void largestFileIsReadBackAndNothingLargerIsWritten();
+    void aLargeFileIsWrittenWholeAndReadBack();
     void fileNamesComeBackAsTheirBytes_data();
     void fileNamesComeBackAsTheirBytes();
+
+    void anExceptionFailsOnlyTheCaseItEscapesFrom_data();
+    void anExceptionFailsOnlyTheCaseItEscapesFrom();
 
 private:
     QString PathOf(const QString &name) const { return dir_->filePath(name); }
@@ -372,7 +421,7 @@ void TestIniFile::unreadableFileThrowsOpenError() {
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(TMemIniFile::MaxFileSize + 1)); // sparse: costs no disk
+        QVERIFY(file.resize(TMemIniFile::MaxFileSize() + 1)); // sparse: costs no disk
     }
 
     // A relative name must still be reported with its full path.
@@ -683,25 +732,32 @@ void TestIniFile::writePaths_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("inPlace");
     QTest::addColumn<QString>("reason"); // empty: the save succeeds
+    QTest::addColumn<bool>("shorter");   // the new content is shorter than the file was
 
     QTest::newRow("the user's own file in the user's folder is replaced atomically")
-        << "own" << false << "";
+        << "own" << false << "" << false;
+    QTest::newRow("a shorter content replaces the file atomically") << "own" << false << "" << true;
     QTest::newRow("extended attributes and an ACL go with the atomic replacement")
-        << "attributes" << false << "";
+        << "attributes" << false << "" << false;
     QTest::newRow("a writable file in a folder the user may not write is written in place")
-        << "read-only folder" << true << "";
+        << "read-only folder" << true << "" << false;
+    QTest::newRow("a shorter content written in place leaves no tail of the old file")
+        << "read-only folder" << true << "" << true;
     QTest::newRow("a link to such a file writes it in place and stays a link")
-        << "link into read-only folder" << true << "";
+        << "link into read-only folder" << true << "" << false;
     QTest::newRow("a file with a second hard link is written in place")
-        << "hard link" << true << "";
-    QTest::newRow("a file of another owner is written in place and keeps its owner")
-        << "other owner" << true << "";
+        << "hard link" << true << "" << false;
+    QTest::newRow("a shorter content for a file with a second hard link leaves no tail")
+        << "hard link" << true << "" << true;
+    if (RunningAsRoot())
+        QTest::newRow("a file of another owner is written in place and keeps its owner")
+            << "other owner" << true << "" << false;
     QTest::newRow("a read-only file in a read-only folder: nothing can be written")
-        << "read-only file and folder" << true << "Permission denied";
+        << "read-only file and folder" << true << "Permission denied" << false;
     QTest::newRow("the user's read-only file is left alone")
-        << "read-only file" << true << "Permission denied";
+        << "read-only file" << true << "Permission denied" << false;
     QTest::newRow("no room for the longer content in place: the old content stays")
-        << "full in place" << true << "File too large";
+        << "full in place" << true << "File too large" << false;
 }
 
 // Every write path, saved as an unprivileged user: whether the file was replaced or written in
@@ -710,15 +766,17 @@ void TestIniFile::writePaths() {
     QFETCH(QString, kind);
     QFETCH(bool, inPlace);
     QFETCH(QString, reason);
+    QFETCH(bool, shorter);
     const uid_t user = SaverId();
-    if (kind == "other owner" && !RunningAsRoot())
-        QSKIP("a file of another owner can only be made by root");
 
     Own(dir_->path(), user, 0755);
     const QString folder = PathOf("settings");
     QVERIFY(QDir().mkdir(folder));
     const QString file = folder + "/viewer.ini";
-    const QByteArray old = Mark + "[Form]\nX=1\n\n";
+    // A long comment, which the write drops.
+    const QByteArray old = Mark + "[Form]\nX=1\n" +
+                           (shorter ? ';' + QByteArray(16 * 1024, 'y') + '\n' : QByteArray()) +
+                           '\n';
     QVERIFY(WriteBytes(file, old));
     Own(folder, user, kind.contains("folder") ? 0555 : 0755);
     Own(file, kind == "other owner" ? 0 : user, kind.startsWith("read-only file") ? 0444 : 0666);
@@ -768,17 +826,129 @@ void TestIniFile::writePaths() {
     Own(folder, user, 0755);
 }
 
-// A save killed while writing its temporary file leaves that file; the next save for the same
-// settings file removes it, and only it: another file's, another user's, a running save's and
-// look-alike names stay.
-void TestIniFile::killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave() {
+void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved_data() {
+    QTest::addColumn<QString>("name"); // in the test's folder; "other/" is a link's target's
+    QTest::addColumn<QString>("kind"); // how it is made
+    QTest::addColumn<bool>("viaLink"); // the settings file is a link to other/notes.txt
+    QTest::addColumn<bool>("removed");
+
+    const QString own = ".viewer.ini." + Tag + ".tmp";
+    QTest::newRow("a leftover of a killed save") << own << "file" << false << true;
+    QTest::newRow("a tag of zeros") << ".viewer.ini.0000000000000.tmp"
+                                    << "file" << false << true;
+    QTest::newRow("the largest tag") << ".viewer.ini.3w5e11264sgsf.tmp"
+                                     << "file" << false << true;
+    QTest::newRow("the program's own beside a link's target") << "other/.notes.txt." + Tag + ".tmp"
+                                                              << "file" << true << true;
+
+    QTest::newRow("a user's backup with a short tag") << ".viewer.ini.old.tmp"
+                                                      << "file" << false << false;
+    QTest::newRow("a user's draft beside a link's target") << "other/.notes.txt.draft.tmp"
+                                                           << "file" << true << false;
+    QTest::newRow("a tag that is not zero-padded") << ".viewer.ini.abc123.tmp"
+                                                   << "file" << false << false;
+    QTest::newRow("a tag of 12 characters") << ".viewer.ini." + Tag.mid(1) + ".tmp"
+                                            << "file" << false << false;
+    QTest::newRow("a tag of 14 characters") << ".viewer.ini.0" + Tag + ".tmp"
+                                            << "file" << false << false;
+    QTest::newRow("a tag past 64 bits") << ".viewer.ini.3w5e11264sgsg.tmp"
+                                        << "file" << false << false;
+    QTest::newRow("upper-case letters") << ".viewer.ini." + Tag.toUpper() + ".tmp"
+                                        << "file" << false << false;
+    QTest::newRow("something after the suffix") << own + ".old"
+                                                << "file" << false << false;
+    QTest::newRow("another suffix") << ".viewer.ini." + Tag + ".TMP"
+                                    << "file" << false << false;
+    QTest::newRow("no leading dot") << own.mid(1) << "file" << false << false;
+    QTest::newRow("another file's") << ".other.ini." + Tag + ".tmp"
+                                    << "file" << false << false;
+    QTest::newRow("the link's own name beside the link") << own << "file" << true << false;
+    QTest::newRow("a folder") << own << "folder" << false << false;
+    QTest::newRow("a symbolic link") << own << "symbolic link" << false << false;
+    QTest::newRow("a file with a second link") << own << "hard link" << false << false;
+    QTest::newRow("a named pipe") << own << "pipe" << false << false;
+    QTest::newRow("a save that is still running") << own << "locked" << false << false;
+    if (RunningAsRoot())
+        QTest::newRow("another user's") << own << "other user" << false << false;
+}
+
+// A save removes the temporary files that killed saves left beside the file it writes, and
+// nothing else: only the exact form of the program's names, and only a regular file of the
+// user's with one link that no running save holds.
+void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved() {
+    QFETCH(QString, name);
+    QFETCH(QString, kind);
+    QFETCH(bool, viaLink);
+    QFETCH(bool, removed);
+
+    QDir dir(dir_->path());
+    QVERIFY(dir.mkdir("other"));
+    const QString settings = PathOf("viewer.ini");
+    const QString written = viaLink ? PathOf("other/notes.txt") : settings;
+    QVERIFY(WriteBytes(written, "[Form]\nX=1\n"));
+    if (viaLink)
+        QVERIFY(QFile::link("other/notes.txt", settings));
+
+    const QString planted = PathOf(name);
+    const QByteArray native = Native(planted);
+    int lock = -1;
+    if (kind == "folder") {
+        QVERIFY(dir.mkdir(name));
+    } else if (kind == "symbolic link") {
+        QVERIFY(WriteBytes(PathOf("elsewhere"), "keep"));
+        QVERIFY(QFile::link("elsewhere", planted));
+    } else if (kind == "pipe") {
+        QCOMPARE(::mkfifo(native.constData(), 0600), 0);
+    } else {
+        QVERIFY(WriteBytes(planted, "keep"));
+    }
+    if (kind == "hard link")
+        QCOMPARE(::link(native.constData(), Native(PathOf("second name")).constData()), 0);
+    if (kind == "other user")
+        Own(planted, Nobody, 0600);
+    if (kind == "locked") {
+        lock = ::open(native.constData(), O_RDONLY);
+        QVERIFY(lock >= 0);
+        QCOMPARE(::flock(lock, LOCK_EX), 0);
+    }
+
+    TMemIniFile ini(settings);
+    ini.WriteInteger("Form", "X", 2);
+    ini.UpdateFile();
+    if (lock >= 0)
+        ::close(lock);
+
+    QCOMPARE(ReadBytes(written), Mark + "[Form]\nX=2\n\n");
+    QCOMPARE(QFileInfo(settings).isSymLink(), viaLink);
+    struct stat info {};
+    QCOMPARE(::lstat(native.constData(), &info) != 0, removed);
+    if (!removed && (kind == "file" || kind == "hard link" || kind == "locked"))
+        QCOMPARE(ReadBytes(planted), QByteArray("keep"));
+    if (kind == "hard link")
+        QCOMPARE(ReadBytes(PathOf("second name")), QByteArray("keep"));
+    if (kind == "symbolic link")
+        QCOMPARE(ReadBytes(PathOf("elsewhere")), QByteArray("keep"));
+}
+
+void TestIniFile::saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves_data() {
+    QTest::addColumn<TempFileKind>("kind");
+    QTest::newRow("an unnamed temporary file") << TempFileKind::Unnamed;
+    QTest::newRow("a named temporary file, where there are no unnamed ones") << TempFileKind::Named;
+}
+
+// Past its file size limit the child is killed by SIGXFSZ in the middle of writing its
+// temporary file. An unnamed one goes with the process; a named one stays, and the next save
+// removes it.
+void TestIniFile::saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves() {
+    QFETCH(TempFileKind, kind);
     const QString path = PathOf("viewer.ini");
     const QByteArray old = Mark + "[Form]\nX=1\n\n";
     QVERIFY(WriteBytes(path, old));
     TMemIniFile ini(path);
     ini.WriteString("Cbb1", "S1", QString(64 * 1024, u'x'));
+    const QByteArray bytes =
+        Mark + "[Form]\nX=1\n\n[Cbb1]\nS1=" + QByteArray(64 * 1024, 'x') + "\n\n";
 
-    // Past its file size limit the child is killed by SIGXFSZ in the middle of the write.
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
@@ -788,7 +958,7 @@ void TestIniFile::killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave() {
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_DFL);
         try {
-            ini.UpdateFile();
+            writeFileSafely(path, bytes, kind);
         } catch (...) {
         }
         ::_exit(0);
@@ -797,38 +967,80 @@ void TestIniFile::killedSaveLeavesOnlyItsOwnLeftoverForTheNextSave() {
     QCOMPARE(::waitpid(child, &status, 0), child);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
     QCOMPARE(ReadBytes(path), old);
-    QStringList leftovers =
-        QDir(dir_->path()).entryList({".viewer.ini.*.tmp"}, QDir::Files | QDir::Hidden);
-    QCOMPARE(leftovers.size(), 1);
-    QCOMPARE(QFileInfo(PathOf(leftovers[0])).size(), 4096);
-
-    const QStringList others = {".viewer.ini.backup",     ".viewer.ini.Upper.tmp",
-                                ".viewer.ini..tmp",       ".other.ini.abc123.tmp",
-                                "viewer.ini.abc123.tmp",  ".viewer.ini.abc123.tmp.old",
-                                ".viewer.ini.running.tmp"};
-    for (const QString &name : others)
-        QVERIFY(WriteBytes(PathOf(name), "keep"));
-    QVERIFY(QDir(dir_->path()).mkdir(".viewer.ini.folder.tmp"));
-    if (RunningAsRoot()) {
-        QVERIFY(WriteBytes(PathOf(".viewer.ini.nobodys.tmp"), "keep"));
-        Own(PathOf(".viewer.ini.nobodys.tmp"), Nobody, 0600);
+    QStringList leftovers = FilesInDir();
+    leftovers.removeOne("viewer.ini");
+    if (kind == TempFileKind::Unnamed && HasUnnamedFiles(dir_->path())) {
+        QCOMPARE(leftovers, QStringList());
+    } else {
+        QCOMPARE(leftovers.size(), 1);
+        QVERIFY2(IsTempNameOf("viewer.ini", leftovers[0]), qPrintable(leftovers[0]));
+        QCOMPARE(QFileInfo(PathOf(leftovers[0])).size(), 4096);
     }
-    // A save that is still running holds a lock on its file.
-    const int running = ::open(Native(PathOf(".viewer.ini.running.tmp")).constData(), O_RDONLY);
-    QVERIFY(running >= 0);
-    QCOMPARE(::flock(running, LOCK_EX), 0);
-    const QStringList kept =
-        QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     ini.UpdateFile();
-    ::close(running);
-    QCOMPARE(ReadBytes(path),
-             Mark + "[Form]\nX=1\n\n[Cbb1]\nS1=" + QByteArray(64 * 1024, 'x') + "\n\n");
-    leftovers.append("viewer.ini");
-    QStringList expected = kept;
-    expected.removeOne(leftovers[0]);
-    QCOMPARE(QDir(dir_->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             expected);
+    QCOMPARE(ReadBytes(path), bytes);
+    QCOMPARE(FilesInDir(), QStringList("viewer.ini"));
+}
+
+void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent_data() {
+    QTest::addColumn<TempFileKind>("kind");
+    QTest::newRow("unnamed temporary files") << TempFileKind::Unnamed;
+    QTest::newRow("named temporary files") << TempFileKind::Named;
+}
+
+// A child saves one whole content after another until it is killed with SIGKILL, at a random
+// moment within a few saves' time, a hundred times over. The file always holds one whole
+// content; anything else left beside it has the form of the program's temporary files, and
+// the next save removes it.
+void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent() {
+    QFETCH(TempFileKind, kind);
+    const QString path = PathOf("viewer.ini");
+    const QByteArray prefix = Mark + "[Form]\nX=";
+    const auto content = [&prefix](int k) {
+        return prefix + QByteArray::number(k) +
+               "\n\n[Big]\nv=" + QByteArray(256 * 1024, char('a' + k % 26)) + "\n\n";
+    };
+    QVERIFY(WriteBytes(path, content(0)));
+    // The time of one save, over which the kills are spread.
+    QElapsedTimer timer;
+    timer.start();
+    writeFileSafely(path, content(1), kind);
+    const qint64 saveTime = std::max<qint64>(timer.nsecsElapsed(), 100'000);
+
+    int leftoversSeen = 0;
+    for (int round = 0; round < 100; ++round) {
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            try {
+                for (int k = 2 + round * 1000;; ++k)
+                    writeFileSafely(path, content(k), kind);
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        SleepNanoseconds(QRandomGenerator::global()->bounded(3 * saveTime));
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, "a save failed in the child");
+
+        const QByteArray bytes = ReadBytes(path);
+        QVERIFY(bytes.startsWith(prefix));
+        const qsizetype end = bytes.indexOf('\n', prefix.size());
+        const int k = bytes.mid(prefix.size(), end - prefix.size()).toInt();
+        QVERIFY2(bytes == content(k),
+                 qPrintable(QStringLiteral("mixed content in round %1").arg(round)));
+        QStringList leftovers = FilesInDir();
+        leftovers.removeOne("viewer.ini");
+        for (const QString &name : leftovers)
+            QVERIFY2(IsTempNameOf("viewer.ini", name), qPrintable(name));
+        leftoversSeen += int(leftovers.size());
+
+        writeFileSafely(path, content(1), kind);
+        QCOMPARE(FilesInDir(), QStringList("viewer.ini"));
+    }
+    qInfo("%d leftovers in 100 killed saves", leftoversSeen);
 }
 
 void TestIniFile::foreignBytesAreWrittenBackAsTheyWere_data() {
@@ -871,35 +1083,31 @@ void TestIniFile::foreignBytesAreWrittenBackAsTheyWere() {
     QCOMPARE(ReadBytes(path), after);
 }
 
-// The largest file that the program writes is read back whole and written back unchanged; a
-// content that would be any larger is not written, so the next start can still read the file.
-void TestIniFile::largestFileIsReadBackAndNothingLargerIsWritten() {
+// The writer has no limit of its own: a file just under 16 MiB that grows as it is saved is
+// written whole, and read back.
+void TestIniFile::aLargeFileIsWrittenWholeAndReadBack() {
     const QString path = PathOf("viewer.ini");
-    const QByteArray head = Mark + "[Form]\nX=5\n\n[Big]\nv=";
-    const QByteArray tail = "\n\n";
-    QByteArray filler(TMemIniFile::MaxFileSize - head.size() - tail.size(), '\xE9');
+    const QByteArray head = "[Form]\nX=5\n[Big]\nv=";
+    QByteArray filler(16'777'210 - head.size() - 1, '\xE9');
     for (qsizetype i = 0; i < filler.size(); i += 3)
         filler[i] = 'a';
-    const QByteArray largest = head + filler + tail;
-    QCOMPARE(largest.size(), TMemIniFile::MaxFileSize);
-    QVERIFY(WriteBytes(path, largest));
+    QVERIFY(WriteBytes(path, head + filler + '\n'));
 
     TMemIniFile ini(path);
     QCOMPARE(ini.ReadInteger("Form", "X", 0), 5);
-    ini.WriteInteger("Form", "X", 5);
+    ini.WriteInteger("Form", "X", -2147483647);
+    ini.WriteString("Pan1", "W", "212.5");
     ini.UpdateFile();
-    QVERIFY(ReadBytes(path) == largest);
+    const QByteArray written =
+        Mark + "[Form]\nX=-2147483647\n\n[Big]\nv=" + filler + "\n\n[Pan1]\nW=212.5\n\n";
+    QVERIFY(written.size() > 16 * 1024 * 1024);
+    QVERIFY(ReadBytes(path) == written);
 
     TMemIniFile reread(path);
-    QCOMPARE(reread.ReadInteger("Form", "X", 0), 5);
-    reread.WriteInteger("Form", "X", 50);
-    try {
-        reread.UpdateFile();
-        QFAIL("a file larger than the reader takes was written");
-    } catch (const EFCreateError &error) {
-        QCOMPARE(error.Message(), QString("Cannot create file \"%1\". File too large").arg(path));
-    }
-    QVERIFY(ReadBytes(path) == largest);
+    QCOMPARE(reread.ReadInteger("Form", "X", 0), -2147483647);
+    QCOMPARE(reread.ReadString("Pan1", "W", ""), QString("212.5"));
+    reread.UpdateFile();
+    QVERIFY(ReadBytes(path) == written);
 }
 
 void TestIniFile::fileNamesComeBackAsTheirBytes_data() {
@@ -933,5 +1141,46 @@ void TestIniFile::fileNamesComeBackAsTheirBytes() {
         QCOMPARE(text, QFile::decodeName(name));
 }
 
-QTEST_GUILESS_MAIN(TestIniFile)
+void TestIniFile::anExceptionFailsOnlyTheCaseItEscapesFrom_data() {
+    QTest::addColumn<bool>("throws");
+    if (qEnvironmentVariableIsSet(ChildMarker)) {
+        QTest::newRow("an exception escapes") << true;
+        QTest::newRow("the next case") << false;
+    } else {
+        QTest::newRow("in a copy of this program") << false;
+    }
+}
+
+// In a copy of this program, one case lets the settings object's error escape; the run reports
+// that case as failed, with the error's message, and goes on with the next.
+void TestIniFile::anExceptionFailsOnlyTheCaseItEscapesFrom() {
+    QFETCH(bool, throws);
+    if (qEnvironmentVariableIsSet(ChildMarker)) {
+        if (throws)
+            TMemIniFile(PathOf("missing/viewer.ini")).UpdateFile();
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(ChildMarker), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("anExceptionFailsOnlyTheCaseItEscapesFrom")});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 1,
+             qPrintable(output));
+    const QString name = QStringLiteral("TestIniFile::anExceptionFailsOnlyTheCaseItEscapesFrom");
+    QVERIFY2(output.contains(QStringLiteral("FAIL!  : %1(an exception escapes) Exception escaped: "
+                                            "Cannot create file")
+                                 .arg(name)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : %1(the next case)").arg(name)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("PASS   : TestIniFile::cleanupTestCase()")),
+             qPrintable(output));
+}
+
+QTEST_GUILESS_MAIN_CATCHING_EXCEPTIONS(TestIniFile)
 #include "tst_inifile.moc"

@@ -11,7 +11,10 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -113,6 +116,21 @@ private:
     FilePermissionScope permissions_;
     bool ok_ = false;
 };
+
+// Whether the widget shows whole inside the window's client area.
+bool shownWhole(const QWidget *widget, const QWidget *window) {
+    const QRect inWindow(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    return widget->isVisible() && !inWindow.isEmpty() && window->rect().contains(inWindow);
+}
+
+// The side panel's open button, folder box and file list, all within reach.
+bool panelShown(TForm1 *form) {
+    const QWidget *window = form->Widget();
+    return shownWhole(form->Button1->Widget(), window) &&
+           shownWhole(form->ComboBox1->Widget(), window) &&
+           shownWhole(form->ListBox1->Widget(), window) &&
+           shownWhole(form->Splitter1->Widget(), window);
+}
 } // namespace
 
 class tst_Settings : public QObject {
@@ -376,25 +394,32 @@ private slots:
         QTest::addColumn<QByteArray>("panelText");
         QTest::newRow("a height of 25")
             << QByteArray("[Form]\nX=10\nY=10\nW=300\nH=25\n") << 150.f << QByteArray("150");
+        // A client area too narrow for any splitter position within the drag's limits: the
+        // panel takes its width from the layout, ready for when the window is made wider.
         QTest::newRow("a width of 2")
-            << QByteArray("[Form]\nX=10\nY=10\nW=2\nH=200\n") << 150.f << QByteArray("150");
+            << QByteArray("[Form]\nX=10\nY=10\nW=2\nH=200\n") << 120.f << QByteArray("120");
         QTest::newRow("a size of 0")
-            << QByteArray("[Form]\nX=0\nY=0\nW=0\nH=0\n") << 150.f << QByteArray("150");
+            << QByteArray("[Form]\nX=0\nY=0\nW=0\nH=0\n") << 120.f << QByteArray("120");
         QTest::newRow("a negative size")
-            << QByteArray("[Form]\nX=10\nY=10\nW=-40\nH=-40\n") << 150.f << QByteArray("150");
+            << QByteArray("[Form]\nX=10\nY=10\nW=-40\nH=-40\n") << 120.f << QByteArray("120");
         QTest::newRow("the largest size")
             << QByteArray("[Form]\nX=200\nY=100\nW=2147483647\nH=2147483647\n") << 150.f
             << QByteArray("150");
         QTest::newRow("the smallest size")
-            << QByteArray("[Form]\nX=0\nY=0\nW=-2147483648\nH=-2147483648\n") << 150.f
-            << QByteArray("150");
+            << QByteArray("[Form]\nX=0\nY=0\nW=-2147483648\nH=-2147483648\n") << 120.f
+            << QByteArray("120");
         QTest::newRow("a panel width beyond single precision")
             << QByteArray("[Pan1]\nW=1e39\n") << 150.f << QByteArray("150");
         QTest::newRow("a negative panel width beyond single precision")
             << QByteArray("[Pan1]\nW=-1E39\n") << 150.f << QByteArray("150");
-        QTest::newRow("a panel width at the edge of single precision is applied")
-            << QByteArray("[Pan1]\nW=123.400001525879\n") << 123.4f
-            << QByteArray("123.400001525879");
+        // 2^128 - 2^104, exactly: the least value that single precision rounds to infinity.
+        QTest::newRow("a panel width at the edge of single precision reads as the default")
+            << QByteArray("[Pan1]\nW=340282356779733661637539395458142568448\n") << 150.f
+            << QByteArray("150");
+        // The double just below it, which becomes the largest single: finite, so applied, and
+        // then brought back into view.
+        QTest::newRow("a panel width just below the edge of single precision is applied")
+            << QByteArray("[Pan1]\nW=3.4028235677973362e+38\n") << 120.f << QByteArray("120");
     }
     // Whatever the stored sizes, the window comes up on the screen with a client area, the
     // Ctrl+W key reaches it, and what the close writes brings it up the same way again.
@@ -527,6 +552,176 @@ private slots:
         QCOMPARE(QFileInfo(iniPath()).isSymLink(), throughLink);
     }
 
+    void aLargeFileSavesAtCloseAndIsReadAtTheNextStart() {
+        const QByteArray head = "[Form]\nX=25\n[Notes]\nv=";
+        const QByteArray filler(16'777'210 - head.size() - 1, 'n');
+        QVERIFY(writeFile(iniPath(), head + filler + '\n'));
+        QCOMPARE(QFileInfo(iniPath()).size(), 16'777'210);
+        {
+            ViewerSession session(exeFolder());
+            QCOMPARE(session.form->Left(), 25);
+            session.form->SetLeft(40);
+            ReportCollector reports;
+            QVERIFY(closeAndWait(session.form));
+            QCOMPARE(reports.texts, QStringList());
+        }
+        const QByteArray written = Bom + "[Form]\nX=40\nY=0\nW=320\nH=240\n\n[Notes]\nv=" + filler +
+                                   "\n\n[Pan1]\nW=150\n\n[Cbb1]\nN=0\n\n";
+        QVERIFY(readFile(iniPath()) == written);
+        ViewerSession session(exeFolder());
+        QCOMPARE(session.form->Left(), 40);
+        QCOMPARE(TMemIniFile(iniPath()).ReadString("Notes", "v", QString()).size(), filler.size());
+    }
+
+    void usersFilesNamedLikeTemporariesSurviveAStartAndClose_data() {
+        QTest::addColumn<bool>("viaLink");
+        QTest::addColumn<QString>("planted"); // beside the file written
+        QTest::newRow("a backup beside a plain settings file")
+            << false << QStringLiteral(".imageviewer.ini.old.tmp");
+        QTest::newRow("a draft beside the target of a linked settings file")
+            << true << QStringLiteral(".notes.txt.draft.tmp");
+    }
+    void usersFilesNamedLikeTemporariesSurviveAStartAndClose() {
+        QFETCH(bool, viaLink);
+        QFETCH(QString, planted);
+        QDir top(exeFolder());
+        QVERIFY(top.mkdir(QStringLiteral("app")) && top.mkdir(QStringLiteral("other")));
+        const QString app = top.filePath(QStringLiteral("app"));
+        const QString settings = app + QStringLiteral("/imageviewer.ini");
+        const QString written =
+            viaLink ? top.filePath(QStringLiteral("other/notes.txt")) : settings;
+        QVERIFY(writeFile(written, "[Form]\nX=25\n"));
+        if (viaLink)
+            QVERIFY(QFile::link(QStringLiteral("../other/notes.txt"), settings));
+        const QString keep = QFileInfo(written).path() + u'/' + planted;
+        QVERIFY(writeFile(keep, "the user's own"));
+        {
+            ViewerSession session(app);
+            QCOMPARE(session.form->Left(), 25);
+            session.form->SetLeft(40);
+            ReportCollector reports;
+            QVERIFY(closeAndWait(session.form));
+            QCOMPARE(reports.texts, QStringList());
+        }
+        QVERIFY(readFile(written).startsWith(Bom + "[Form]\nX=40\n"));
+        QCOMPARE(QFileInfo(settings).isSymLink(), viaLink);
+        QCOMPARE(readFile(keep), QByteArray("the user's own"));
+    }
+
+    void fractionalPanelWidthsShowNoScrollBarAtStartUp_data() {
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<QByteArray>("panel");
+        for (const qreal scale : {1.0, 1.5, 2.0})
+            for (const char *panel : {"212.5", "212.25", "99.75"})
+                QTest::addRow("scale %s, a panel %s wide", qPrintable(QString::number(scale)),
+                              panel)
+                    << scale << QByteArray(panel);
+    }
+    // With no picture the image control is as wide as the viewport, a fraction of a pixel
+    // included, and its widget a whole number of pixels: no scroll bar comes from that. A
+    // content only a pixel wider does show one.
+    void fractionalPanelWidthsShowNoScrollBarAtStartUp() {
+        QFETCH(qreal, scale);
+        QFETCH(QByteArray, panel);
+        if (qApp->devicePixelRatio() != scale) {
+            QVERIFY2(!qEnvironmentVariableIsSet(ChildMarker), "the copy runs at another scale");
+            // The scale factor is fixed when the application starts: the row runs in a copy of
+            // this program at that scale, on a screen large enough for the window.
+            const QString screen = exe_->filePath(QStringLiteral("screen.json"));
+            QVERIFY(writeFile(screen, R"({"screens": [{"name": "large", "x": 0, "y": 0,
+                "width": 2400, "height": 1800, "logicalDpi": 96, "logicalBaseDpi": 96,
+                "dpr": 1}]})"));
+            passesInChild(QStringLiteral("fractionalPanelWidthsShowNoScrollBarAtStartUp"),
+                          QString::fromLatin1(QTest::currentDataTag()),
+                          {{QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale)},
+                           {QStringLiteral("QT_QPA_PLATFORM"),
+                            QStringLiteral("offscreen:configfile=") + screen}});
+            return;
+        }
+        // A 700 x 500 client area, whatever the frame's margins.
+        QMargins margins;
+        {
+            ViewerSession probe(exeFolder());
+            margins = probe.form->Widget()->windowHandle()->frameMargins();
+        }
+        QVERIFY(writeFile(iniPath(), QStringLiteral("[Form]\nW=%1\nH=%2\n[Pan1]\nW=%3\n")
+                                         .arg(700 + margins.left() + margins.right())
+                                         .arg(500 + margins.top() + margins.bottom())
+                                         .arg(QString::fromLatin1(panel))
+                                         .toUtf8()));
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QCOMPARE(form->Widget()->devicePixelRatioF(), scale);
+        QCOMPARE(form->ClientWidth(), 700.f);
+        QCOMPARE(form->ClientHeight(), 500.f);
+        QCOMPARE(form->Panel1->Width(), panel.toFloat());
+        const auto *area = static_cast<QScrollArea *>(form->ScrollBox1->Widget());
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
+        QCOMPARE(form->ScrollBox1->ClientWidth(), 700.f - panel.toFloat() - 5);
+        QCOMPARE(form->ScrollBox1->ClientHeight(), 476.f);
+        QCOMPARE(form->ImageControl1->Width(), form->ScrollBox1->ClientWidth());
+        QCOMPARE(form->ImageControl1->Height(), form->ScrollBox1->ClientHeight());
+
+        form->ImageControl1->SetWidth(form->ScrollBox1->Width() + 1);
+        QVERIFY(area->horizontalScrollBar()->isVisible());
+    }
+
+    void storedPanelWidthsThatHideTheSplitterAreBroughtIntoView_data() {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<float>("panel"); // once shown
+        QTest::newRow("a negative width") << QByteArray("-30") << 120.f;
+        QTest::newRow("a negative width far beyond any screen") << QByteArray("-1e30") << 120.f;
+        QTest::newRow("a width near the largest single") << QByteArray("3.4e38") << 120.f;
+        QTest::newRow("a width past the window's right edge") << QByteArray("400") << 120.f;
+        QTest::newRow("a width that leaves the splitter in view is applied as read")
+            << QByteArray("300") << 300.f;
+        QTest::newRow("one that leaves it at the left edge too") << QByteArray("0") << 0.f;
+    }
+    // When the window is first shown, a stored panel width that puts the splitter out of the
+    // client area gives way to the layout's width, which the panel then keeps: a later resize
+    // leaves it alone, and the close writes it.
+    void storedPanelWidthsThatHideTheSplitterAreBroughtIntoView() {
+        QFETCH(QByteArray, stored);
+        QFETCH(float, panel);
+        QVERIFY(writeFile(iniPath(), "[Pan1]\nW=" + stored + '\n'));
+        {
+            ViewerSession session(exeFolder());
+            TForm1 *form = session.form;
+            QCOMPARE(form->Panel1->Width(), panel);
+            QCOMPARE(form->Splitter1->Left(), panel);
+            QVERIFY(shownWhole(form->Splitter1->Widget(), form->Widget()));
+            if (panel > 0)
+                QVERIFY(panelShown(form));
+            form->SetClientWidth(100);
+            QCOMPARE(form->Panel1->Width(), panel);
+            form->SetClientWidth(320);
+            QVERIFY(closeAndWait(form));
+        }
+        QVERIFY(
+            readFile(iniPath()).contains("[Pan1]\nW=" + QByteArray::number(double(panel)) + '\n'));
+        ViewerSession session(exeFolder());
+        QCOMPARE(session.form->Panel1->Width(), panel);
+    }
+
+    // A panel of no width leaves the splitter at the window's left edge, and dragging it brings
+    // the panel back.
+    void aPanelOfNoWidthIsDraggedBack() {
+        QVERIFY(writeFile(iniPath(), "[Pan1]\nW=0\n"));
+        ViewerSession session(exeFolder());
+        TForm1 *form = session.form;
+        QCOMPARE(form->Panel1->Width(), 0.f);
+        QWidget *grip = form->Splitter1->Widget();
+        QCOMPARE(grip->mapTo(form->Widget(), QPoint(0, 0)), QPoint(0, 0));
+        QVERIFY(!panelShown(form));
+        const QPoint middle(2, grip->height() / 2);
+        QTest::mousePress(grip, Qt::LeftButton, {}, middle);
+        QTest::mouseMove(grip, middle + QPoint(100, 0));
+        QTest::mouseRelease(grip, Qt::LeftButton, {}, middle + QPoint(100, 0));
+        QCOMPARE(form->Panel1->Width(), 100.f);
+        QVERIFY(panelShown(form));
+    }
+
     void settingsFileThatCannotBeReadLeavesTheDefaults_data() {
         QTest::addColumn<QString>("cause");
         QTest::newRow("a named pipe, which would block a reader") << QStringLiteral("fifo");
@@ -544,7 +739,7 @@ private slots:
         } else if (cause == u"large") {
             QVERIFY(writeFile(iniPath(), "[Form]\nX=25\n"));
             QFile file(iniPath());
-            size = TMemIniFile::MaxFileSize + 1;
+            size = TMemIniFile::MaxFileSize() + 1;
             QVERIFY(file.resize(size));
         } else {
             QVERIFY(writeFile(iniPath(), "[Form]\nX=25\n"));

@@ -135,6 +135,35 @@ private slots:
         QCOMPARE(changes, QList<int>({1, 2, 3, 4, 5}));
     }
 
+    // Window system times are milliseconds that wrap at 32 bits, every 49.7 days. A handler
+    // that starts just before the wrap ends just after it: the repeats generated while it ran,
+    // on both sides of the wrap, are dropped, and one generated after it passes.
+    void repeatsAcrossTheClockWrapAreJudgedByWhenTheyCame() {
+        SteppedControl control(QStringLiteral("file list"));
+        QWidget *keys = control.keyWidget;
+        constexpr quint64 Start = 0xFFFFFFFFu - 2;
+        QList<int> changes;
+        *control.onChange = [&](TObject *) {
+            changes.append(control.itemIndex());
+            if (changes.size() > 1)
+                return;
+            // Long enough to end past the wrap, whenever the clock is read.
+            QTest::qSleep(20);
+            postKey(keys, QEvent::KeyRelease, true, Start + 1);
+            postKey(keys, QEvent::KeyPress, true, Start + 1);
+            postKey(keys, QEvent::KeyRelease, true, 5);
+            postKey(keys, QEvent::KeyPress, true, 5);
+        };
+        postKey(keys, QEvent::KeyPress, false, Start);
+        deliverPosted();
+        QCOMPARE(changes, QList<int>({1}));
+
+        postKey(keys, QEvent::KeyRelease, true, 60000);
+        postKey(keys, QEvent::KeyPress, true, 60000);
+        deliverPosted();
+        QCOMPARE(changes, QList<int>({1, 2}));
+    }
+
     void eachLoadOfQueuedKeysIsPaintedBeforeTheNext() {
         QTemporaryDir pictures;
         const QString folder = writePictures(pictures, 3);

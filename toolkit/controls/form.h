@@ -64,4 +64,5 @@ private:
     QSizeF clientSize_;
     QMargins usedMargins_;
     QPoint placedAt_;
+    bool shownBefore_ = false;
 };

@@ -1,5 +1,8 @@
 #include "scrollbox.h"
 
+#include "imagecontrol.h"
+#include "pixelgeometry.h"
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScroller>
@@ -62,19 +65,38 @@ float TScrollBox::ClientHeight() const {
     return Height() - (hbarShown_ ? float(area_->horizontalScrollBar()->sizeHint().height()) : 0.f);
 }
 
+QSizeF TScrollBox::contentSize() const {
+    const QWidget *shown = area_->widget();
+    if (!shown)
+        return QSizeF();
+    for (const TControl *child : Controls()) {
+        if (child->Widget() != shown)
+            continue;
+        QSizeF size(std::max(0.f, child->Width()), std::max(0.f, child->Height()));
+        // The image control draws itself at its scale.
+        if (const auto *image = dynamic_cast<const TImageControl *>(child))
+            size = QSizeF(size.width() * image->Scale().X, size.height() * image->Scale().Y);
+        return size;
+    }
+    return QSizeF(shown->size());
+}
+
+// Whether the content overflows is decided in whole device pixels, both sides rounded alike:
+// a content of the viewport's own fractional size, whose widget is a pixel wider once rounded,
+// does not overflow it.
 void TScrollBox::updateScrollBars() {
     bool needH = false;
     bool needV = false;
     if (showScrollBars_) {
-        QSize content;
-        if (const QWidget *w = area_->widget())
-            content = w->size();
-        const float barW = float(area_->verticalScrollBar()->sizeHint().width());
-        const float barH = float(area_->horizontalScrollBar()->sizeHint().height());
-        needV = content.height() > Height();
-        needH = content.width() > Width() - (needV ? barW : 0.f);
+        const qreal ratio = area_->devicePixelRatioF();
+        const auto devicePixels = [ratio](qreal length) { return toPixel(length * ratio); };
+        const QSizeF content = contentSize();
+        const qreal barW = area_->verticalScrollBar()->sizeHint().width();
+        const qreal barH = area_->horizontalScrollBar()->sizeHint().height();
+        needV = devicePixels(content.height()) > devicePixels(Height());
+        needH = devicePixels(content.width()) > devicePixels(Width() - (needV ? barW : 0));
         if (needH && !needV)
-            needV = content.height() > Height() - barH;
+            needV = devicePixels(content.height()) > devicePixels(Height() - barH);
     }
     hbarShown_ = needH;
     vbarShown_ = needV;

@@ -18,8 +18,8 @@ private:
 
 // The scrolling image area. Its content is the control placed in it, at the top-left corner of
 // the scrollable extent. ClientWidth and ClientHeight are the viewport's size, the area less
-// any scroll bar in use; the layer decides the bars itself, so the sizes are exact at once,
-// also while the window is hidden.
+// any scroll bar in use, unrounded; the layer decides the bars itself, so the sizes are exact
+// at once, also while the window is hidden.
 class TScrollBox : public TControl {
 public:
     explicit TScrollBox(TContainer *parent);
@@ -40,6 +40,8 @@ protected:
     void Resized() override;
 
 private:
+    // The size at which the content is shown, in layout units.
+    QSizeF contentSize() const;
     void updateScrollBars();
 
     QScrollArea *area_;

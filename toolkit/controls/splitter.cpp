@@ -52,17 +52,41 @@ TControl *TSplitter::target() const {
     return best;
 }
 
-void TSplitter::dragTo(TControl *target, float width) {
-    // Everything docked at the sides but the target keeps its width; what is left must keep
-    // MinSize for the client area.
+float TSplitter::greatestWidth(const TControl *target) const {
+    // Everything docked at the sides but the target keeps its width.
     float others = 0;
     for (const TControl *sibling : Parent()->Controls())
         if (sibling != target &&
             (sibling->Align() == TAlignLayout::Left || sibling->Align() == TAlignLayout::Right))
             others += sibling->Width();
-    const float parentWidth = Parent()->ClientRect().width();
-    const float greatest = parentWidth - others - minSize_;
-    width = std::max(minSize_, std::min(width, greatest));
+    return float(Parent()->ClientRect().width()) - others - minSize_;
+}
+
+void TSplitter::dragTo(TControl *target, float width) {
+    width = std::max(minSize_, std::min(width, greatestWidth(target)));
     if (width != target->Width())
         Application->Dispatch([&] { target->SetWidth(width); });
+}
+
+void TSplitter::rememberLayoutWidth() {
+    if (const TControl *resized = target())
+        layoutWidth_ = resized->Width();
+}
+
+void TSplitter::keepInView() {
+    TControl *resized = target();
+    if (!resized)
+        return;
+    // A negative width docks the splitter in front of its control, at the left edge, where
+    // dragging would still not bring the control back.
+    const QRectF area = Parent()->ClientRect();
+    if (resized->Width() >= 0 && Left() >= area.left() && Left() + Width() <= area.right())
+        return;
+    float width = layoutWidth_.value_or(minSize_);
+    const float greatest = greatestWidth(resized);
+    if (greatest >= minSize_)
+        width = std::clamp(width, minSize_, greatest);
+    // Placed in front of the splitter, so that docking puts it there again.
+    Application->Dispatch(
+        [&] { resized->SetBounds(Left() - width, resized->Top(), width, resized->Height()); });
 }

@@ -48,23 +48,32 @@ QStringView keyOf(QStringView line) {
                           .arg(QFileInfo(fileName).absoluteFilePath(), reason));
 }
 
+// The most that reading and writing back hold at once for each byte of the file: its bytes,
+// its text in UTF-16, and a string, a list entry and an index entry for each line. The worst
+// case is a file of nothing but empty section headers, 36 bytes a byte when measured.
+constexpr qint64 ReaderBytesPerFileByte = 40;
+// Assumed when the system does not tell its memory.
+constexpr qint64 UnknownPhysicalMemory = qint64(2) * 1024 * 1024 * 1024;
+
 QString systemReason(int error) {
     return QString::fromStdString(std::generic_category().message(error));
 }
 
 QByteArray readWholeFile(const QString &fileName) {
     constexpr qsizetype ChunkSize = 64 * 1024;
+    const qint64 largest = TMemIniFile::MaxFileSize();
     const int fd = ::open(encodeFileName(fileName).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throwOpenError(fileName, systemReason(errno));
     QByteArray bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0)
-        bytes.reserve(qsizetype(std::min<qint64>(info.st_size, TMemIniFile::MaxFileSize)) +
-                      ChunkSize);
     int error = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > largest)
+        error = EFBIG;
+    else
+        bytes.reserve(qsizetype(std::max<qint64>(info.st_size, 0)) + ChunkSize);
     // Read to the end rather than to the size taken first: the file may grow meanwhile.
-    while (bytes.size() <= TMemIniFile::MaxFileSize) {
+    while (error == 0 && bytes.size() <= largest) {
         const qsizetype had = bytes.size();
         bytes.resize(had + ChunkSize);
         const ssize_t got = ::read(fd, bytes.data() + had, size_t(ChunkSize));
@@ -77,14 +86,22 @@ QByteArray readWholeFile(const QString &fileName) {
             break;
     }
     ::close(fd);
+    if (error == 0 && bytes.size() > largest)
+        error = EFBIG;
     if (error != 0)
         throwOpenError(fileName, systemReason(error));
-    if (bytes.size() > TMemIniFile::MaxFileSize)
-        throwOpenError(fileName, systemReason(EFBIG));
     return bytes;
 }
 
 } // namespace
+
+qint64 TMemIniFile::MaxFileSize() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const qint64 memory =
+        pages > 0 && pageSize > 0 ? qint64(pages) * pageSize : UnknownPhysicalMemory;
+    return memory / 2 / ReaderBytesPerFileByte;
+}
 
 TMemIniFile::TMemIniFile(const QString &fileName) : fileName_(fileName) {
     struct stat info {};
@@ -237,9 +254,5 @@ QString TMemIniFile::NameKey(QStringView name) const {
 }
 
 void TMemIniFile::UpdateFile() const {
-    const QByteArray bytes = encodeIniText(Serialize(), encoding_);
-    // A file that the next start would refuse to read is not written: the old one stays.
-    if (bytes.size() > MaxFileSize)
-        throwCreateError(fileName_, EFBIG);
-    writeFileSafely(fileName_, bytes);
+    writeFileSafely(fileName_, encodeIniText(Serialize(), encoding_));
 }

@@ -13,10 +13,11 @@
 // costs no scan of the lines.
 class TMemIniFile {
 public:
-    // The largest file read and the largest written: larger files are refused with EFOpenError
-    // rather than held in memory, and a content that would make a larger file is not written,
-    // so that whatever UpdateFile writes is read back.
-    static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+    // The largest file read: reading holds the file several times over (its bytes, its text,
+    // a string for each line and the index of the keys), and all of that must fit in half the
+    // physical memory, the share the decoders may take as well. Far above any real settings
+    // file: some 50 MB on a machine of 4 GB.
+    static qint64 MaxFileSize();
 
     // Loads the file. A missing path or a folder gives an empty object; an existing file that
     // cannot be read (or is not a regular file, or is larger than MaxFileSize) throws
@@ -51,8 +52,8 @@ public:
     // Writes the whole content to the file in the encoding it was loaded with (UTF-8 when there
     // was no file or no mark), preceded by the mark: each section as its "[name]" line, its
     // lines, and one empty line, every line ending with LF. Bytes that were not UTF-8 in lines
-    // left unchanged are written back as they were. The file is written by writeFileSafely;
-    // a content larger than MaxFileSize is refused with EFCreateError ("File too large").
+    // left unchanged are written back as they were. The file is written by writeFileSafely,
+    // whatever its size.
     void UpdateFile() const;
 
 private:

@@ -70,25 +70,33 @@ void syncFolder(const QByteArray &fileName) {
 // 0 once the bytes have replaced the file (or made it, when existing is null); else the errno
 // of the step that failed, with the file untouched.
 int replaceAtomically(const QByteArray &target, const QByteArray &bytes,
-                      const struct stat *existing) {
+                      const struct stat *existing, TempFileKind kind) {
     // A new file gets the usual 0666 less the umask, applied by the system at creation.
-    QByteArray tempName;
-    const int fd = createSiblingTemp(target, existing ? 0600 : 0666, tempName);
-    if (fd < 0)
+    SiblingTemp temp = createSiblingTemp(target, existing ? 0600 : 0666, kind);
+    if (temp.fd < 0)
         return errno;
     int error = 0;
-    if (existing && !takeOverAttributes(fd, target, *existing))
+    if (existing && !takeOverAttributes(temp.fd, target, *existing))
         error = errno != 0 ? errno : EPERM;
     if (error == 0)
-        error = writeAll(fd, bytes);
-    if (error == 0 && ::fsync(fd) != 0)
+        error = writeAll(temp.fd, bytes);
+    if (error == 0 && ::fsync(temp.fd) != 0)
         error = errno;
-    if (error == 0 && ::rename(tempName.constData(), target.constData()) != 0)
+    const bool wasUnnamed = temp.name.isEmpty();
+    bool unnamable = false;
+    if (error == 0 && !nameSiblingTemp(target, temp)) {
         error = errno;
-    if (error != 0)
-        ::unlink(tempName.constData());
+        unnamable = true;
+    }
+    if (error == 0 && ::rename(temp.name.constData(), target.constData()) != 0)
+        error = errno;
+    if (error != 0 && !temp.name.isEmpty())
+        ::unlink(temp.name.constData());
     // Closed only now: the lock on the temporary file marks the save as running.
-    ::close(fd);
+    ::close(temp.fd);
+    // Where an unnamed file cannot be linked (no /proc), a named one takes its place.
+    if (unnamable && wasUnnamed)
+        return replaceAtomically(target, bytes, existing, TempFileKind::Named);
     if (error == 0)
         syncFolder(target);
     return error;
@@ -130,7 +138,7 @@ void throwCreateError(const QString &path, int error) {
                                  QString::fromStdString(std::generic_category().message(error))));
 }
 
-void writeFileSafely(const QString &path, const QByteArray &bytes) {
+void writeFileSafely(const QString &path, const QByteArray &bytes, TempFileKind temp) {
     QByteArray target;
     if (!finalTarget(encodeFileName(path), target))
         throwCreateError(path, ELOOP);
@@ -149,7 +157,7 @@ void writeFileSafely(const QString &path, const QByteArray &bytes) {
     int error = 0;
     // Renaming a new file over one with other hard links would part it from them.
     if (!regular || existing.st_nlink == 1) {
-        error = replaceAtomically(target, bytes, exists ? &existing : nullptr);
+        error = replaceAtomically(target, bytes, exists ? &existing : nullptr, temp);
         if (error == 0)
             return;
     }

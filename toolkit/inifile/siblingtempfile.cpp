@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int MaxNameAttempts = 100;
-constexpr qsizetype MaxTagLength = 13; // 2^64 in base 36
+constexpr qsizetype TagLength = 13; // 2^64 - 1 in base 36
 
 QByteArray folderOf(const QByteArray &path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -29,39 +29,97 @@ QByteArray tempNamePrefix(const QByteArray &target) {
     return '.' + nameOf(target) + '.';
 }
 
+QByteArray newTempName(const QByteArray &target) {
+    const quint64 tag = QRandomGenerator::global()->generate64();
+    return folderOf(target) + '/' + tempNamePrefix(target) +
+           QByteArray::number(tag, 36).rightJustified(TagLength, '0') + ".tmp";
+}
+
+// A tag as the program writes them: 13 lower-case base-36 digits of a 64-bit number.
 bool isTag(QByteArrayView tag) {
-    if (tag.isEmpty() || tag.size() > MaxTagLength)
+    if (tag.size() != TagLength)
         return false;
     for (const char c : tag)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')))
             return false;
-    return true;
+    bool fits = false;
+    [[maybe_unused]] const qulonglong value = tag.toULongLong(&fits, 36);
+    return fits;
 }
 
 bool isTempNameOf(const QByteArray &target, QByteArrayView name) {
     const QByteArray prefix = tempNamePrefix(target);
     const QByteArrayView suffix(".tmp");
-    return name.size() > prefix.size() + suffix.size() && name.startsWith(prefix) &&
-           name.endsWith(suffix) &&
-           isTag(name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    return name.size() == prefix.size() + TagLength + suffix.size() && name.startsWith(prefix) &&
+           name.endsWith(suffix) && isTag(name.sliced(prefix.size(), TagLength));
+}
+
+SiblingTemp createNamed(const QByteArray &target, mode_t mode) {
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const QByteArray name = newTempName(target);
+        const int fd =
+            ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return {};
+        if (::flock(fd, LOCK_EX) != 0) {
+            const int error = errno;
+            ::unlink(name.constData());
+            ::close(fd);
+            errno = error;
+            return {};
+        }
+        return SiblingTemp{fd, name};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+// Links the unnamed file to name: through its /proc entry, which any user may, or directly,
+// which needs a capability.
+bool linkUnnamed(int fd, const QByteArray &name) {
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    return ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0;
 }
 
 } // namespace
 
-int createSiblingTemp(const QByteArray &target, mode_t mode, QByteArray &tempName) {
-    const QByteArray prefix = folderOf(target) + '/' + tempNamePrefix(target);
-    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
-        const quint64 tag = QRandomGenerator::global()->generate64();
-        tempName = prefix + QByteArray::number(tag, 36) + ".tmp";
-        const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+SiblingTemp createSiblingTemp(const QByteArray &target, mode_t mode, TempFileKind kind) {
+    if (kind == TempFileKind::Unnamed) {
+        const int fd = ::open(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
-            ::flock(fd, LOCK_EX);
-            return fd;
+            if (::flock(fd, LOCK_EX) == 0)
+                return SiblingTemp{fd, QByteArray()};
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return {};
+        }
+        // The file system or the kernel has no unnamed files.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return {};
+    }
+    return createNamed(target, mode);
+}
+
+bool nameSiblingTemp(const QByteArray &target, SiblingTemp &temp) {
+    if (!temp.name.isEmpty())
+        return true;
+    for (int attempt = 0; attempt < MaxNameAttempts; ++attempt) {
+        const QByteArray name = newTempName(target);
+        if (linkUnnamed(temp.fd, name)) {
+            temp.name = name;
+            return true;
         }
         if (errno != EEXIST)
-            return -1;
+            return false;
     }
-    return -1;
+    return false;
 }
 
 void removeLeftoverTemps(const QByteArray &target) {
@@ -76,7 +134,7 @@ void removeLeftoverTemps(const QByteArray &target) {
         const QByteArray path = folder + '/' + name.toByteArray();
         struct stat before {};
         if (::lstat(path.constData(), &before) != 0 || !S_ISREG(before.st_mode) ||
-            before.st_uid != ::geteuid())
+            before.st_uid != ::geteuid() || before.st_nlink != 1)
             continue;
         const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -84,7 +142,8 @@ void removeLeftoverTemps(const QByteArray &target) {
         struct stat opened {};
         // A lock held means a save that is still running.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
-            opened.st_ino == before.st_ino && opened.st_dev == before.st_dev)
+            opened.st_ino == before.st_ino && opened.st_dev == before.st_dev &&
+            opened.st_nlink == 1)
             ::unlink(path.constData());
         ::close(fd);
     }

@@ -5,13 +5,33 @@
 #include <sys/types.h>
 
 // The temporary files that a save makes beside the file it replaces, named after it: for
-// "/dir/name" they are "/dir/.name.TAG.tmp", TAG being 1 to 13 of 0-9 and a-z. The writer holds
-// a lock on its file while it lives, so a save killed midway is told from one still running.
+// "/dir/name" they are "/dir/.name.TAG.tmp", TAG being a random 64-bit number in base 36 (0-9,
+// a-z), zero-padded to 13 characters. Only that exact form counts as the program's own. The
+// writer holds a lock on its file while it lives, so a save killed midway is told from one
+// still running.
 
-// Creates and locks a new such file (O_EXCL, the given mode less the umask). Returns its
-// descriptor, or -1 with errno set.
-int createSiblingTemp(const QByteArray &target, mode_t mode, QByteArray &tempName);
+enum class TempFileKind {
+    // An unnamed file (O_TMPFILE) where the file system has them, which gets its name only for
+    // the rename, so that a save killed before leaves nothing; a named one elsewhere.
+    Unnamed,
+    // Always a named file, made with O_EXCL.
+    Named,
+};
 
-// Removes this user's unlocked regular files of that pattern for target: leftovers of saves that
-// were killed. Nothing else is touched; failures are ignored.
+struct SiblingTemp {
+    int fd = -1;
+    QByteArray name; // empty while the file has no name
+};
+
+// Creates and locks a new temporary file for target (the given mode less the umask). fd is -1,
+// with errno set, when none can be made.
+SiblingTemp createSiblingTemp(const QByteArray &target, mode_t mode, TempFileKind kind);
+
+// Gives an unnamed temporary file a name of the form above; a named one keeps its own. False,
+// with errno set, when the file cannot be given one.
+bool nameSiblingTemp(const QByteArray &target, SiblingTemp &temp);
+
+// Removes the leftovers of saves that were killed: files of this form for target that are
+// regular files of this user with one link and that no running save holds. Nothing else is
+// touched; failures are ignored.
 void removeLeftoverTemps(const QByteArray &target);
