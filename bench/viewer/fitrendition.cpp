@@ -48,7 +48,7 @@ void BenchFitRendition(TForm1 *form, const QString &jpeg, int runs) {
         form->ImageControl1->Bitmap().Assign(picture);
         window->repaint();
     };
-    const auto repaint = [window] { window->repaint(); };
+    const auto repaint = [view] { view->repaint(); };
     const std::vector<double> ms = InterleavedMediansMs(runs, {{on(0, average)},
                                                                {on(2, average)},
                                                                {on(0, handOver)},
@@ -67,7 +67,7 @@ void BenchFitRendition(TForm1 *form, const QString &jpeg, int runs) {
     table.AddRow({QStringLiteral("the decoded picture handed to the image control, fitted, its "
                                  "rendition made and the window painted"),
                   FormatMs(ms[2]), FormatMs(ms[3])});
-    table.AddRow({QStringLiteral("a repaint of the window, the rendition already made"),
+    table.AddRow({QStringLiteral("a repaint of the image control, the rendition already made"),
                   FormatMs(ms[4]), FormatMs(ms[5])});
     table.Print(title, QStringLiteral("The 24-MP JPEG shown fitted in a window of 1280 x 800 "
                                       "(its client area); the six in turns, median of %1 each.")

@@ -15,6 +15,11 @@
 namespace {
 // Below this many source pixels a thread costs more to start than it saves.
 constexpr qint64 pixelsPerThread = qint64(1) << 18;
+// The reduction is bound by memory: past four threads the memory's bandwidth is shared out and
+// every thread more costs its start (a millisecond or more on a busy machine) for little gain.
+// Measured on 15 cores: a 24-MP picture took 7-8 ms on four or five threads, 8-10 ms on six
+// or eight, 12-15 ms on fifteen, in turns in one process.
+constexpr int maxThreads = 4;
 
 // One direction of the reduction, in fixed point. Source pixel i spans [edge(i), edge(i + 1))
 // on the result's axis, in units of 2^shift per result pixel, edge(i) being
@@ -398,8 +403,8 @@ QImage areaAveraged(const QImage &source, const QSize &size, int threads) {
         if (channels == 4 && reduction.across.shift == 8)
             quadShares(reduction.across);
         const qint64 pixels = qint64(source.width()) * source.height();
-        const int workers =
-            int(std::clamp<qint64>(pixels / pixelsPerThread, 1, std::max(threads, 1)));
+        const int workers = int(
+            std::clamp<qint64>(pixels / pixelsPerThread, 1, std::clamp(threads, 1, maxThreads)));
         // A few bands a thread, taken in turn, so that a thread slowed by others on its core
         // holds up no more than a band.
         const int bands = workers == 1 ? 1 : std::min(size.height(), workers * 4);

@@ -10,7 +10,8 @@
 // for an opaque source and ARGB32_Premultiplied otherwise; it is null when the source is null,
 // size is empty or larger than the source in either direction, or memory runs out.
 //
-// The result's rows are made in horizontal bands on up to `threads` threads, the caller among
-// them, all ended before it returns; a thread that cannot start leaves its bands to the others.
-// Small pictures take one thread. Any number of threads gives the same pixels.
+// The result's rows are made in horizontal bands on up to `threads` threads (four at most: the
+// work is bound by memory), the caller among them, all ended before it returns; a thread that
+// cannot start leaves its bands to the others. Small pictures take one thread. Any number of
+// threads gives the same pixels.
 QImage areaAveraged(const QImage &source, const QSize &size, int threads);
