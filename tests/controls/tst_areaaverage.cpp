@@ -42,11 +42,14 @@ std::array<double, 4> exactAverage(const QImage &premultiplied, QSize size, int 
     const double sx = double(premultiplied.width()) / size.width();
     const double sy = double(premultiplied.height()) / size.height();
     const double x0 = j * sx, x1 = (j + 1) * sx, y0 = r * sy, y1 = (r + 1) * sy;
+    // The last edge may come out a hair past the picture's.
+    const int yEnd = std::min(int(std::ceil(y1)), premultiplied.height());
+    const int xEnd = std::min(int(std::ceil(x1)), premultiplied.width());
     std::array<double, 4> sum{};
-    for (int y = int(y0); y < int(std::ceil(y1)); ++y) {
+    for (int y = int(y0); y < yEnd; ++y) {
         const double wy = std::min(y1, y + 1.0) - std::max(y0, double(y));
         const auto *line = reinterpret_cast<const QRgb *>(premultiplied.constScanLine(y));
-        for (int x = int(x0); x < int(std::ceil(x1)); ++x) {
+        for (int x = int(x0); x < xEnd; ++x) {
             const double w = wy * (std::min(x1, x + 1.0) - std::max(x0, double(x)));
             sum[0] += w * qAlpha(line[x]);
             sum[1] += w * qRed(line[x]);
