@@ -70,10 +70,10 @@ protected:
             painter.drawImage(QPointF(0, 0), rendition_);
             return;
         }
-        // At natural size or enlarged, the picture's own pixels, each a block of device pixels
-        // (which keeps it crisp): Qt draws that on this thread. Its smooth scaling would hand
-        // the work to its thread pool, which it waits for, however long, when a pool thread
-        // cannot start.
+        // At natural size or enlarged (or without memory for a rendition), the picture's own
+        // pixels, each a block of device pixels, which keeps it crisp: Qt draws that on this
+        // thread. Its smooth scaling would hand the work to its thread pool and wait for it,
+        // however long, when a pool thread cannot start.
         painter.drawImage(QRectF(QPointF(0, 0), shown), source);
     }
 
