@@ -70,7 +70,9 @@ void BenchFitRendition(TForm1 *form, const QString &jpeg, int runs) {
     table.AddRow({QStringLiteral("a repaint of the image control, the rendition already made"),
                   FormatMs(ms[4]), FormatMs(ms[5])});
     table.Print(title, QStringLiteral("The 24-MP JPEG shown fitted in a window of 1280 x 800 "
-                                      "(its client area); the six in turns, median of %1 each.")
+                                      "(its client area), the rendition on as many threads as "
+                                      "the usable cores allow (four at most); the six in turns, "
+                                      "median of %1 each.")
                            .arg(runs));
 
     form->CheckBox1->SetIsChecked(false);
