@@ -4,9 +4,6 @@
 #include "session.h"
 #include "viewers.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
 #include <QTemporaryDir>
