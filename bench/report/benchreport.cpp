@@ -1,21 +1,13 @@
 #include "benchreport.h"
 
-#include <QDateTime>
+#include "usablecores.h"
 
-#include <sched.h>
+#include <QDateTime>
 
 #include <cstdio>
 
-int AvailableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    return CPU_COUNT(&set);
-}
-
 void PrintBenchHeading(const char *name) {
-    std::printf("### %s: %d cores (nproc), %s\n\n", name, AvailableCores(),
+    std::printf("### %s: %d usable cores, %s\n\n", name, usableCores(),
                 qPrintable(QDate::currentDate().toString(Qt::ISODate)));
     std::fflush(stdout);
 }

@@ -3,12 +3,12 @@
 #include <QString>
 #include <QStringList>
 
-// What every bench prints: a heading with the machine's core count and the date, then its
-// results as Markdown tables, ready to be copied into the README as they are.
+// What every bench prints: a heading with the cores it may use and the date, then its results
+// as Markdown tables, ready to be copied into the README as they are.
 
-// "### name: N cores (nproc), YYYY-MM-DD"; N counts the cores this process may run on.
+// "### name: N usable cores, YYYY-MM-DD": N as the program counts the cores its threads may use
+// (the affinity mask and the CPU quota, usableCores()), not the machine's.
 void PrintBenchHeading(const char *name);
-int AvailableCores();
 
 class MarkdownTable {
 public:

@@ -1,12 +1,12 @@
 // The viewer's benchmark: load-to-shown per format against the format's reference decoder,
-// fit redraw while resizing, start-up to the shown window and peak memory, each against a
-// floor, with ratios and the targets they meet or miss, as Markdown tables headed with the
-// machine's core count and the date.
+// fit redraw while resizing, what the fit rendition costs a picture, start-up to the shown
+// window and peak memory, each against a floor, with ratios and the targets they meet or miss,
+// as Markdown tables headed with the usable core count and the date.
 //
-//   bench_viewer [--runs N] [--keep DIR] [--only load|redraw|startup|memory]
+//   bench_viewer [--runs N] [--keep DIR] [--only load|redraw|rendition|startup|memory]
 //
-// The 24-megapixel pictures are generated on the spot (in DIR when given: kept afterwards and
-// reused by the next run);
+// The 24-megapixel pictures are generated on the spot, and the 100-megapixel JPEG when the
+// memory is measured (in DIR when given: kept afterwards and reused by the next run);
 // --only runs one part, e.g. under a profiler.
 
 #include "Unit1.h"
@@ -31,6 +31,7 @@
 namespace {
 constexpr int width = 6000;
 constexpr int height = 4000;
+constexpr int largeSide = 10000;
 
 // Writes the pictures, or with reuse takes those a previous run left in folder.
 bool writeFiles(const QString &folder, bool reuse, QList<BenchFile> &files) {
@@ -65,6 +66,15 @@ bool writeFiles(const QString &folder, bool reuse, QList<BenchFile> &files) {
     return ok;
 }
 
+// The 100-megapixel JPEG, written unless reuse finds it in folder.
+bool writeLargeJpeg(const QString &path, bool reuse) {
+    if (reuse && QFile::exists(path))
+        return true;
+    std::fprintf(stderr, "generating a %dx%d JPEG in %s ...\n", largeSide, largeSide,
+                 qPrintable(path));
+    return WriteWithQt(PhotoLikeImage(largeSide, largeSide), path, "jpeg", 90);
+}
+
 QString verdict(double figure, bool met) {
     return figure < 0 ? QStringLiteral("not measured")
                       : (met ? QStringLiteral("met") : QStringLiteral("MISSED"));
@@ -80,7 +90,10 @@ void printTargets(const TargetFigures &figures) {
     };
     add("JPEG load to shown within 1.15x of djpeg", figures.jpegOverDjpeg, 1.15);
     add("fit redraw within 2x of the plain draw", figures.fitRedrawOverPlain, 2);
-    add("JPEG peak within 1.3x of buffer + empty window", figures.peakOverBufferAndEmpty, 1.3);
+    add("24-MP JPEG fitted: (peak - empty window) within 1.2x of the picture buffer",
+        figures.fittedJpegPeak, 1.2);
+    add("100-MP JPEG fitted: (peak - empty window) within 1.2x of the picture buffer",
+        figures.fittedHundredMegapixelJpegPeak, 1.2);
     table.Print(QStringLiteral("Targets"));
 }
 } // namespace
@@ -104,7 +117,8 @@ int main(int argc, char **argv) {
             only = QString::fromLocal8Bit(argv[++i]);
         else {
             std::fprintf(stderr,
-                         "usage: %s [--runs N] [--keep DIR] [--only load|redraw|startup|memory]\n",
+                         "usage: %s [--runs N] [--keep DIR] "
+                         "[--only load|redraw|rendition|startup|memory]\n",
                          argv[0]);
             return 2;
         }
@@ -140,11 +154,22 @@ int main(int argc, char **argv) {
         BenchLoadTimes(form, files, runs, figures);
     if (wanted("redraw"))
         BenchFitRedraw(form, files.first().path, 6, figures);
+    if (wanted("rendition"))
+        BenchFitRendition(form, files.first().path, std::max(runs, 9));
     StopViewer();
     if (wanted("startup"))
         BenchStartup(exeFolder.path(), runs);
-    if (wanted("memory"))
-        BenchPeakMemory(exeFolder.path(), files, width * height, figures);
+    if (wanted("memory")) {
+        const BenchFile large{QStringLiteral("JPEG, 100 MP"),
+                              folder + QStringLiteral("/large.jpg")};
+        if (!writeLargeJpeg(large.path, !keep.isEmpty()))
+            return 1;
+        QList<MemoryCase> cases;
+        for (const BenchFile &file : files)
+            cases.append({file, qint64(width) * height});
+        cases.append({large, qint64(largeSide) * largeSide});
+        BenchPeakMemory(exeFolder.path(), cases, figures);
+    }
     printTargets(figures);
     return 0;
 }

@@ -14,15 +14,27 @@ struct BenchFile {
 struct TargetFigures {
     double jpegOverDjpeg = -1;
     double fitRedrawOverPlain = -1;
-    double peakOverBufferAndEmpty = -1;
+    // (peak - empty window) / picture buffer, Fit ticked
+    double fittedJpegPeak = -1;
+    double fittedHundredMegapixelJpegPeak = -1;
+};
+
+// A picture whose peak memory is measured, and its size in pixels.
+struct MemoryCase {
+    BenchFile file;
+    qint64 pixels;
 };
 
 // Load-to-shown time per file against the format's reference decoder.
 void BenchLoadTimes(TForm1 *form, const QList<BenchFile> &files, int runs, TargetFigures &figures);
-// Resize steps with the JPEG shown and Fit ticked, against a window drawing a prepared image.
+// Resize steps with the JPEG shown and Fit ticked, on every usable core and on two, against a
+// window drawing a prepared image.
 void BenchFitRedraw(TForm1 *form, const QString &jpeg, int passes, TargetFigures &figures);
+// What showing a decoded picture fitted costs: the rendition alone, the picture handed to the
+// image control and painted, and a repaint, on every usable core and on two.
+void BenchFitRendition(TForm1 *form, const QString &jpeg, int runs);
 // The viewer's start-up to its shown window against a bare Qt window, each in a new process.
 void BenchStartup(const QString &exeFolder, int runs);
 // Peak resident memory, one process per measurement.
-void BenchPeakMemory(const QString &exeFolder, const QList<BenchFile> &files, int pixels,
+void BenchPeakMemory(const QString &exeFolder, const QList<MemoryCase> &cases,
                      TargetFigures &figures);

@@ -3,13 +3,16 @@
 #include "benchreport.h"
 
 #include "Unit1.h"
+#include "corelimit.h"
 #include "measure.h"
 #include "sessions.h"
+#include "usablecores.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -19,16 +22,19 @@ QSize stepSize(int step) {
     return QSize(800 + 600 * step / (steps - 1), 600 + 400 * step / (steps - 1));
 }
 
-// The window sizes in order: the warm-up grows through all of them, then each timed pass
-// shrinks or grows again from where the last one ended, never repeating a size in a row.
-std::vector<int> stepOrder(int passes) {
+// The window sizes of a timed pass: it shrinks or grows again from where the last one ended
+// (the untimed one grows through all of them), never repeating a size in a row.
+std::vector<int> passOrder(int pass) {
     std::vector<int> order;
-    for (int step = 0; step < steps; ++step)
-        order.push_back(step);
-    for (int pass = 0; pass < passes; ++pass)
-        for (int i = 1; i < steps; ++i)
-            order.push_back(pass % 2 ? i : steps - 1 - i);
+    for (int i = 1; i < steps; ++i)
+        order.push_back(pass % 2 ? i : steps - 1 - i);
     return order;
+}
+
+// Passes on every usable core and on two take turns two by two (every core, two, two, every
+// core, ...), so that each shrinks and grows as often as the other.
+bool onTwoCores(int pass) {
+    return (pass + 1) / 2 % 2 == 1;
 }
 
 double resizeAndRepaintMs(QWidget *window, const QSize &size,
@@ -78,39 +84,56 @@ void BenchFitRedraw(TForm1 *form, const QString &jpeg, int passes, TargetFigures
         prepared.push_back(
             picture.scaled(stepSize(step), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 
-    // Both windows take each size in turn, so a change in the machine's load touches both.
-    std::vector<double> viewer, reference;
-    const std::vector<int> order = stepOrder(passes);
-    for (size_t i = 0; i < order.size(); ++i) {
-        const int step = order[i];
-        if (i == size_t(steps))
-            rescaled = 0;
-        const double viewerMs = resizeAndRepaintMs(window, stepSize(step), countScale);
-        const double plainMs = resizeAndRepaintMs(
-            &plain, stepSize(step), [&plain, &prepared, step] { plain.setImage(prepared[step]); });
-        if (i >= size_t(steps)) {
-            viewer.push_back(viewerMs);
-            reference.push_back(plainMs);
+    // Both windows take each size in turn, so that a change in the machine's load touches both.
+    const int cores = usableCores();
+    for (int step = 0; step < steps; ++step) {
+        resizeAndRepaintMs(window, stepSize(step), countScale);
+        resizeAndRepaintMs(&plain, stepSize(step),
+                           [&plain, &prepared, step] { plain.setImage(prepared[size_t(step)]); });
+    }
+    rescaled = 0;
+    std::vector<double> viewer[2], reference;
+    for (int pass = 0; pass < 2 * passes; ++pass) {
+        const bool two = onTwoCores(pass);
+        for (const int step : passOrder(pass)) {
+            std::optional<CoreLimit> limit;
+            if (two)
+                limit.emplace(2);
+            viewer[two].push_back(resizeAndRepaintMs(window, stepSize(step), countScale));
+            limit.reset();
+            reference.push_back(
+                resizeAndRepaintMs(&plain, stepSize(step), [&plain, &prepared, step] {
+                    plain.setImage(prepared[size_t(step)]);
+                }));
         }
     }
     plain.hide();
 
-    const double ratio = Median(viewer) / Median(reference);
+    const QString many = QStringLiteral("%1 usable cores").arg(cores);
+    const QString few = QStringLiteral("2 usable cores");
     MarkdownTable table({QStringLiteral("window"), QStringLiteral("median"),
                          QStringLiteral("90th percentile"), QStringLiteral("slowest")});
-    table.AddRow(stats("viewer, 24-MP JPEG, Fit ticked", viewer));
-    table.AddRow(stats("plain window drawing a prepared image", reference));
     table.AddRow(
-        {QStringLiteral("ratio of the medians"), FormatRatio(Median(viewer), Median(reference))});
+        stats(qPrintable(QStringLiteral("viewer, 24-MP JPEG, Fit ticked, ") + many), viewer[0]));
+    table.AddRow(
+        stats(qPrintable(QStringLiteral("viewer, 24-MP JPEG, Fit ticked, ") + few), viewer[1]));
+    table.AddRow(stats("plain window drawing a prepared image", reference));
+    table.AddRow({QStringLiteral("ratio of the medians, ") + many,
+                  FormatRatio(Median(viewer[0]), Median(reference))});
+    table.AddRow({QStringLiteral("ratio of the medians, ") + few,
+                  FormatRatio(Median(viewer[1]), Median(reference))});
     table.Print(title,
                 QStringLiteral("%1 window sizes from 800x600 to 1400x1000, shrunk and grown %2 "
-                               "times after an untimed pass; resize and repaint per step, the two "
-                               "windows in turns; %3 of %4 steps changed the scale.")
+                               "times on each number of cores after an untimed pass, the passes "
+                               "on %3 and on 2 usable cores in turns; resize and repaint per "
+                               "step, the plain window after each; %4 of %5 steps changed the "
+                               "scale.")
                     .arg(steps)
                     .arg(passes)
+                    .arg(cores)
                     .arg(rescaled)
-                    .arg(viewer.size()));
-    figures.fitRedrawOverPlain = ratio;
+                    .arg(viewer[0].size() + viewer[1].size()));
+    figures.fitRedrawOverPlain = Median(viewer[0]) / Median(reference);
 
     form->CheckBox1->SetIsChecked(false);
     window->resize(before);

@@ -20,17 +20,24 @@ double startupMs(const QStringList &command) {
     return double(exposedNs - run.spawnNs) / 1e6;
 }
 
-double medianStartup(const QStringList &command, int runs) {
-    if (startupMs(command) < 0)
-        return -1;
-    std::vector<double> times;
+// The medians of the two commands' start-ups, run in turns after an untimed run of each, so that
+// a change in the machine's load touches both alike; negative when either ever fails.
+std::pair<double, double> interleavedStartups(const QStringList &first, const QStringList &second,
+                                              int runs) {
+    if (startupMs(first) < 0 || startupMs(second) < 0)
+        return {-1, -1};
+    std::vector<double> firstTimes, secondTimes;
     for (int i = 0; i < runs; ++i) {
-        const double ms = startupMs(command);
-        if (ms < 0)
-            return -1;
-        times.push_back(ms);
+        // Each goes first every other turn.
+        const bool firstFirst = i % 2 == 0;
+        const double a = startupMs(firstFirst ? first : second);
+        const double b = startupMs(firstFirst ? second : first);
+        if (a < 0 || b < 0)
+            return {-1, -1};
+        firstTimes.push_back(firstFirst ? a : b);
+        secondTimes.push_back(firstFirst ? b : a);
     }
-    return Median(times);
+    return {Median(firstTimes), Median(secondTimes)};
 }
 
 struct Peak {
@@ -52,43 +59,46 @@ Peak peakOf(const QString &exeFolder, bool fit, const QString &file) {
 } // namespace
 
 void BenchStartup(const QString &exeFolder, int runs) {
-    const double viewer = medianStartup(StartupViewerCommand(exeFolder), runs);
-    const double bare = medianStartup(StartupBareWindowCommand(320, 240), runs);
+    const auto [viewer, bare] = interleavedStartups(StartupViewerCommand(exeFolder),
+                                                    StartupBareWindowCommand(320, 240), runs);
     MarkdownTable table({QStringLiteral("program"), QStringLiteral("spawn to exposed")});
     table.AddRow({QStringLiteral("viewer (Initialize, CreateForm, Start)"), FormatMs(viewer)});
     table.AddRow({QStringLiteral("bare Qt window (QApplication, QWidget::show)"), FormatMs(bare)});
     table.AddRow({QStringLiteral("ratio"), FormatRatio(viewer, bare)});
-    table.Print(QStringLiteral("Start-up to the shown window"),
-                QStringLiteral("A new process each, median of %1.").arg(runs));
+    table.Print(
+        QStringLiteral("Start-up to the shown window"),
+        QStringLiteral("A new process each, the two in turns, median of %1 each.").arg(runs));
 }
 
-void BenchPeakMemory(const QString &exeFolder, const QList<BenchFile> &files, int pixels,
+void BenchPeakMemory(const QString &exeFolder, const QList<MemoryCase> &cases,
                      TargetFigures &figures) {
-    const double buffer = double(pixels) * 4 / (1024 * 1024);
     const Peak empty = peakOf(exeFolder, false, QString());
     const auto mib = [](double value) { return QString::number(value, 'f', 1) + " MiB"; };
     MarkdownTable table({QStringLiteral("viewer"), QStringLiteral("peak"),
                          QStringLiteral("over the empty window"),
-                         QStringLiteral("peak / (buffer + empty window)")});
+                         QStringLiteral("(peak - empty window) / picture buffer")});
     table.AddRow({QStringLiteral("empty window"), empty.mib < 0 ? "FAILED" : mib(empty.mib)});
     for (const bool fit : {false, true}) {
-        for (const BenchFile &file : files) {
-            const Peak peak = peakOf(exeFolder, fit, file.path);
+        for (const MemoryCase &memoryCase : cases) {
+            const Peak peak = peakOf(exeFolder, fit, memoryCase.file.path);
             const QString label = QStringLiteral("%1, %2").arg(
-                file.format, fit ? QStringLiteral("Fit ticked") : QStringLiteral("natural size"));
+                memoryCase.file.format,
+                fit ? QStringLiteral("Fit ticked") : QStringLiteral("natural size"));
             if (!peak.shown || peak.mib < 0 || empty.mib < 0) {
                 table.AddRow({label, QStringLiteral("FAILED")});
                 continue;
             }
-            const double ratio = peak.mib / (buffer + empty.mib);
+            const double buffer = double(memoryCase.pixels) * 4 / (1024 * 1024);
+            const double ratio = (peak.mib - empty.mib) / buffer;
             table.AddRow({label, mib(peak.mib), mib(peak.mib - empty.mib),
                           QString::number(ratio, 'f', 2) + u'x'});
-            if (file.format == QLatin1String("JPEG"))
-                figures.peakOverBufferAndEmpty = std::max(figures.peakOverBufferAndEmpty, ratio);
+            if (fit && memoryCase.file.format == QLatin1String("JPEG"))
+                figures.fittedJpegPeak = ratio;
+            if (fit && memoryCase.file.format == QLatin1String("JPEG, 100 MP"))
+                figures.fittedHundredMegapixelJpegPeak = ratio;
         }
     }
     table.Print(QStringLiteral("Peak resident memory (VmHWM)"),
-                QStringLiteral("One process each; the pixel buffer of 6000 x 4000 x 4 bytes is "
-                               "%1.")
-                    .arg(mib(buffer)));
+                QStringLiteral("One process each; the picture buffer is width x height x 4 "
+                               "bytes (91.6 MiB for 6000 x 4000, 381.5 MiB for 10000 x 10000)."));
 }

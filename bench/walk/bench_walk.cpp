@@ -1,8 +1,14 @@
-// Walking a folder with a held key and starting up, measured on a real X server as a user
-// sees it. Run under Xvfb with a window manager (run.sh does both):
-//   bench_walk walk --viewer PATH [--photos DIR] [--runs N] [--only imageviewer|feh|nsxiv]
-//   bench_walk startup --viewer PATH --bare PATH [--runs N]
+// Walking a folder with a held key, the first large picture in a fresh process, and start-up,
+// measured on a real X server as a user sees it. Run under Xvfb with a window manager (run.sh
+// does both); the parts named run in that order, each printing its Markdown tables:
+//   bench_walk [walk] [firstload] [startup] --viewer PATH [--bare PATH] [--photos DIR]
+//              [--cores 8,2] [--walk-runs N] [--first-load-runs N] [--startup-runs N]
+//              [--only imageviewer|feh|nsxiv]
 //   bench_walk snap --pid PID --out FILE.png   (what a program's window shows now)
+// --cores: the walk and the first load pin every viewer to that many CPUs with taskset, each
+// number in turn.
+#include "benchreport.h"
+#include "firstload.h"
 #include "startup.h"
 #include "walk.h"
 #include "xdisplay.h"
@@ -10,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char **argv) {
@@ -19,27 +26,58 @@ int main(int argc, char **argv) {
         const qsizetype at = arguments.indexOf(QString::fromLatin1(name));
         return at > 0 && at + 1 < arguments.size() ? arguments.at(at + 1) : fallback;
     };
-    const QString mode = arguments.value(1);
-    if (mode == QLatin1String("snap")) {
+    if (arguments.value(1) == QLatin1String("snap")) {
         XDisplay display;
         const Window window = display.FindWindowOf(pid_t(option("--pid").toInt()));
         return window && display.Grab(window).save(option("--out")) ? 0 : 1;
     }
+    QStringList parts;
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1String("--")))
+            break;
+        parts.append(argument);
+    }
     const QString viewer = option("--viewer");
-    if (viewer.isEmpty() || (mode != QLatin1String("walk") && mode != QLatin1String("startup"))) {
-        std::fprintf(stderr, "usage: bench_walk walk|startup --viewer PATH [--bare PATH] "
-                             "[--photos DIR] [--runs N]\n");
+    const QStringList known{QStringLiteral("walk"), QStringLiteral("firstload"),
+                            QStringLiteral("startup")};
+    if (viewer.isEmpty() || parts.isEmpty() ||
+        std::any_of(parts.cbegin(), parts.cend(),
+                    [&known](const QString &part) { return !known.contains(part); })) {
+        std::fprintf(stderr,
+                     "usage: bench_walk [walk] [firstload] [startup] --viewer PATH [--bare PATH] "
+                     "[--photos DIR] [--cores 8,2] [--walk-runs N] [--first-load-runs N] "
+                     "[--startup-runs N] [--only imageviewer|feh|nsxiv]\n");
         return 2;
     }
-    if (mode == QLatin1String("startup")) {
-        const int runs = option("--runs", QStringLiteral("20")).toInt();
-        return BenchStartup(viewer, option("--bare"), runs) ? 0 : 1;
-    }
-    WalkOptions options;
-    options.viewerProgram = viewer;
-    options.photoFolder =
+    QList<int> cores;
+    for (const QString &count : option("--cores", QStringLiteral("8,2")).split(u','))
+        if (count.toInt() > 0)
+            cores.append(count.toInt());
+    const QString photos =
         option("--photos", QDir::tempPath() + QStringLiteral("/imageviewer-walk-photos"));
-    options.runs = option("--runs", QStringLiteral("3")).toInt();
-    options.only = option("--only");
-    return BenchWalk(options) ? 0 : 1;
+
+    PrintBenchHeading("bench_walk");
+    bool ok = true;
+    for (const QString &part : parts) {
+        if (part == QLatin1String("walk")) {
+            WalkOptions options;
+            options.viewerProgram = viewer;
+            options.photoFolder = photos;
+            options.cores = cores;
+            options.runs = option("--walk-runs", QStringLiteral("3")).toInt();
+            options.only = option("--only");
+            ok = BenchWalk(options) && ok;
+        } else if (part == QLatin1String("firstload")) {
+            FirstLoadOptions options;
+            options.viewerProgram = viewer;
+            options.folder = photos + QStringLiteral("-first-load");
+            options.cores = cores;
+            options.runs = option("--first-load-runs", QStringLiteral("5")).toInt();
+            ok = BenchFirstLoad(options) && ok;
+        } else {
+            const int runs = option("--startup-runs", QStringLiteral("20")).toInt();
+            ok = BenchStartup(viewer, option("--bare"), runs) && ok;
+        }
+    }
+    return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 
@@ -9,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <dirent.h>
 #include <thread>
 
 namespace {
@@ -42,7 +44,7 @@ int clampByte(double v) {
     return std::clamp(int(std::lround(v)), 0, 255);
 }
 
-QImage photo(int index) {
+QImage photo(int index, bool centreMark = false) {
     QImage image(PhotoWidth, PhotoHeight, QImage::Format_RGB32);
     const uint32_t seed = 0x9e3779b9U * uint32_t(index + 1);
     const double phase = index * 0.7;
@@ -54,6 +56,9 @@ QImage photo(int index) {
             std::fill(line, line + PhotoWidth, marker);
             continue;
         }
+        // A block of the band's colour about the centre too, which a viewer that centres the
+        // picture at natural size shows.
+        const bool centreRow = centreMark && std::abs(y - PhotoHeight / 2) < PhotoHeight * 3 / 10;
         for (int x = 0; x < PhotoWidth; ++x) {
             const double horizon = PhotoHeight * (0.55 + 0.08 * std::sin(x / 900.0 + phase) +
                                                   0.03 * std::sin(x / 210.0 + 2 * phase));
@@ -74,8 +79,10 @@ QImage photo(int index) {
                 g = 95 + 50 * broad - 20 * t + 30 * fine;
                 b = 40 + 25 * broad + 15 * fine;
             }
-            line[x] = qRgb(clampByte(r + 12 * grain), clampByte(g + 12 * grain),
-                           clampByte(b + 12 * grain));
+            line[x] = centreRow && std::abs(x - PhotoWidth / 2) < PhotoWidth * 3 / 10
+                          ? marker
+                          : qRgb(clampByte(r + 12 * grain), clampByte(g + 12 * grain),
+                                 clampByte(b + 12 * grain));
         }
     }
     return image;
@@ -116,6 +123,52 @@ QStringList EnsurePhotos(const QString &folder) {
     for (std::thread &thread : threads)
         thread.join();
     return names;
+}
+
+QStringList folderOrder(const QString &folder) {
+    QStringList names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *entry = ::readdir(dir)) {
+            const QString name = QFile::decodeName(entry->d_name);
+            if (name.endsWith(QLatin1String(".jpg")))
+                names.append(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+FirstLoadPictures EnsureFirstLoadPictures(const QString &folder) {
+    QDir().mkpath(folder);
+    const QStringList names{QStringLiteral("first-a.jpg"), QStringLiteral("first-b.jpg")};
+    for (const QString &name : names) {
+        QFile file(folder + u'/' + name);
+        if (!file.exists() && file.open(QIODevice::WriteOnly))
+            file.close();
+    }
+    // The small one goes where the folder lists it first.
+    FirstLoadPictures pictures;
+    const QStringList listed = folderOrder(folder);
+    if (listed.size() != 2)
+        return pictures;
+    const QString small = folder + u'/' + listed.at(0), large = folder + u'/' + listed.at(1);
+    const qint64 largeEnough = 1 << 20;
+    if (QFileInfo(small).size() >= largeEnough || QFileInfo(small).size() == 0) {
+        QImage grey(64, 48, QImage::Format_RGB32);
+        grey.fill(qRgb(128, 128, 128));
+        QImageWriter writer(small, "jpeg");
+        if (!writer.write(grey))
+            return pictures;
+    }
+    if (QFileInfo(large).size() < largeEnough) {
+        QImageWriter writer(large, "jpeg");
+        writer.setQuality(90);
+        if (!writer.write(photo(0, true)))
+            return pictures;
+    }
+    pictures.small = small;
+    pictures.large = large;
+    return pictures;
 }
 
 int PictureShown(const QImage &grab) {

@@ -1,26 +1,38 @@
 #!/bin/sh
-# Builds the viewer and bench_walk in a folder of their own and runs both benches on a fresh
-# Xvfb with openbox: holding the next-picture key through 30 photos against feh and nsxiv,
-# then start-up against a bare Qt window. Arguments: --walk-runs N, --startup-runs N,
-# --photos DIR (the pictures are made once and kept there).
+# Builds the viewer and bench_walk in a folder of their own and runs, on a fresh Xvfb with
+# openbox, in one go: holding the next-picture key through 30 photos against feh and nsxiv
+# with every viewer pinned (taskset) to 8 CPUs and to 2 in turns, the first 24-MP picture of a
+# fresh process against feh on the same CPU sets, then start-up against a bare Qt window. The
+# tables come out on standard output as Markdown, the progress on standard error.
+# Arguments: --walk-runs N, --first-load-runs N, --startup-runs N, --cores LIST (default 8,2),
+# --photos DIR (the pictures are made once and kept there), --parts "walk firstload startup".
 # Needs xvfb-run, openbox and xprop (build.sh's test packages), feh and nsxiv to compare with.
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build_dir=${BUILD_DIR:-$source_dir/build-bench}
 walk_runs=5
+first_load_runs=5
 startup_runs=20
+cores=8,2
+parts="walk firstload startup"
 photos=${TMPDIR:-/tmp}/imageviewer-walk-photos
+usage="usage: $0 [--walk-runs N] [--first-load-runs N] [--startup-runs N] [--cores LIST] [--photos DIR] [--parts \"walk firstload startup\"]"
 while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
     case $1 in
-    --walk-runs) walk_runs=$2; shift 2 ;;
-    --startup-runs) startup_runs=$2; shift 2 ;;
-    --photos) photos=$2; shift 2 ;;
-    *) echo "usage: $0 [--walk-runs N] [--startup-runs N] [--photos DIR]" >&2; exit 2 ;;
+    --walk-runs) walk_runs=$2 ;;
+    --first-load-runs) first_load_runs=$2 ;;
+    --startup-runs) startup_runs=$2 ;;
+    --cores) cores=$2 ;;
+    --photos) photos=$2 ;;
+    --parts) parts=$2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
     esac
+    shift 2
 done
 
 if [ -z "${BENCH_WALK_INNER:-}" ]; then
-    for tool in xvfb-run openbox xprop; do
+    for tool in xvfb-run openbox xprop taskset; do
         if ! command -v "$tool" >/dev/null 2>&1; then
             echo "bench/walk needs $tool (build.sh's test packages)" >&2
             exit 1
@@ -33,7 +45,8 @@ if [ -z "${BENCH_WALK_INNER:-}" ]; then
     # A black root: the start-up bench takes a window as painted once it is no longer black.
     BENCH_WALK_INNER=1 BUILD_DIR=$build_dir exec xvfb-run -a \
         -s "-screen 0 1600x1000x24 -br -nolisten tcp" "$0" \
-        --walk-runs "$walk_runs" --startup-runs "$startup_runs" --photos "$photos"
+        --walk-runs "$walk_runs" --first-load-runs "$first_load_runs" \
+        --startup-runs "$startup_runs" --cores "$cores" --photos "$photos" --parts "$parts"
 fi
 
 unset QT_QPA_PLATFORM
@@ -48,7 +61,8 @@ until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
 done
 
 bench=$build_dir/bench/walk
-"$bench/bench_walk" walk --viewer "$build_dir/app/imageviewer" --photos "$photos" \
-    --runs "$walk_runs"
-"$bench/bench_walk" startup --viewer "$build_dir/app/imageviewer" \
-    --bare "$bench/bench_bare_window" --runs "$startup_runs"
+# $parts is a list of words on purpose.
+# shellcheck disable=SC2086
+"$bench/bench_walk" $parts --viewer "$build_dir/app/imageviewer" \
+    --bare "$bench/bench_bare_window" --photos "$photos" --cores "$cores" \
+    --walk-runs "$walk_runs" --first-load-runs "$first_load_runs" --startup-runs "$startup_runs"

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "usablecores.h"
+
 #include <QDateTime>
 #include <QSysInfo>
 
@@ -56,8 +58,8 @@ bool Session::WaitUntil(const std::function<bool(const QImage &)> &test,
 }
 
 QString MachineLine() {
-    return QStringLiteral("%1 cores, %2, %3")
-        .arg(std::thread::hardware_concurrency())
+    return QStringLiteral("%1 usable cores, %2, %3")
+        .arg(usableCores())
         .arg(QSysInfo::prettyProductName(),
              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'")));
 }

@@ -39,5 +39,5 @@ private:
     Window window_ = 0;
 };
 
-// The benches' table header line: the machine and the date.
+// The benches' table header line: the cores this process may use, the system and the date.
 QString MachineLine();

@@ -80,15 +80,15 @@ bool BenchStartup(const QString &viewerProgram, const QString &bareWindowProgram
         return false;
     }
     const double v = median(viewerTimes), b = median(bareTimes);
-    std::printf("\nStart-up to the painted window (spawn until the X server shows it), client "
-                "%dx%d, %d interleaved runs, medians (range)\n",
-                size.width(), size.height(), runs);
-    std::printf("%s\n\n", qPrintable(MachineLine()));
+    std::printf("#### Start-up to the painted window\n\n");
+    std::printf("Spawn until the X server shows the window's content, client %dx%d, %d runs "
+                "interleaved, medians (range); %s.\n\n",
+                size.width(), size.height(), runs, qPrintable(MachineLine()));
     std::printf("| program | start-up | ratio |\n|---|---|---|\n");
     std::printf("| imageviewer | %.1f ms (%.1f to %.1f) | %.2fx |\n", v,
                 *std::min_element(viewerTimes.begin(), viewerTimes.end()),
                 *std::max_element(viewerTimes.begin(), viewerTimes.end()), v / b);
-    std::printf("| bare Qt window | %.1f ms (%.1f to %.1f) | 1.00x |\n", b,
+    std::printf("| bare Qt window | %.1f ms (%.1f to %.1f) | 1.00x |\n\n", b,
                 *std::min_element(bareTimes.begin(), bareTimes.end()),
                 *std::max_element(bareTimes.begin(), bareTimes.end()));
     std::fflush(stdout);

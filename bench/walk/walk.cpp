@@ -2,10 +2,8 @@
 
 #include "photos.h"
 #include "session.h"
+#include "viewers.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,26 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <dirent.h>
 #include <thread>
 
 namespace {
 using namespace std::chrono_literals;
-
-constexpr int WindowWidth = 1200;
-constexpr int WindowHeight = 800;
-// The viewer's side panel; its image area is what is left of the same client size.
-constexpr int PanelWidth = 150;
-
-struct Viewer {
-    QString name;
-    QString program;
-    QStringList arguments;
-    QString workingFolder;
-    const char *nextKey;
-    // From a shown window to the first picture shown, as a user would do it.
-    std::function<bool(XDisplay &, Session &)> prepare;
-};
 
 struct WalkResult {
     bool ok = false;
@@ -41,20 +23,6 @@ struct WalkResult {
     double settleMs = 0;  // from the release to the last change of the window
     int lastPosition = 0; // the picture shown at the end, by its place in the folder
 };
-
-// The names as the folder lists them: the order the viewer's file list shows.
-QStringList folderOrder(const QString &folder) {
-    QStringList names;
-    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent *entry = ::readdir(dir)) {
-            const QString name = QFile::decodeName(entry->d_name);
-            if (name.endsWith(QLatin1String(".jpg")))
-                names.append(name);
-        }
-        ::closedir(dir);
-    }
-    return names;
-}
 
 int markerOf(const QString &name) {
     return name.mid(5, 2).toInt() - 1;
@@ -66,26 +34,6 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-bool stableFor(Session &session, XDisplay &display, std::chrono::milliseconds quiet,
-               std::chrono::milliseconds timeout) {
-    const Clock::time_point end = Clock::now() + timeout;
-    size_t last = 0;
-    Clock::time_point since = Clock::now();
-    while (Clock::now() < end) {
-        const QImage grab = display.Grab(session.WindowId());
-        const size_t hash =
-            grab.isNull() ? 0 : qHashBits(grab.constBits(), size_t(grab.sizeInBytes()));
-        if (hash != last) {
-            last = hash;
-            since = Clock::now();
-        } else if (Clock::now() - since >= quiet) {
-            return true;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
 }
 
 WalkResult walkOnce(XDisplay &display, const Viewer &viewer, const QStringList &order,
@@ -157,55 +105,53 @@ WalkResult walkOnce(XDisplay &display, const Viewer &viewer, const QStringList &
     return result;
 }
 
-// The viewer as a user starts it: its settings give the window's place and size, the side
-// panel and the folder in the folder box; then Fit, the folder, the first name.
-Viewer ourViewer(const WalkOptions &options, const QString &sessionFolder,
-                 const QString &photoFolder) {
-    const QString program = sessionFolder + QStringLiteral("/imageviewer");
-    QFile::remove(program);
-    QFile::link(QFileInfo(options.viewerProgram).absoluteFilePath(), program);
-    QFile ini(sessionFolder + QStringLiteral("/imageviewer.ini"));
-    if (ini.open(QIODevice::WriteOnly))
-        // The outer frame around a client area of the others' window size (openbox's frame).
-        ini.write(QStringLiteral("[Form]\nX=0\nY=0\nW=%1\nH=%2\n[Pan1]\nW=%3\n[Cbb1]\nN=1\n"
-                                 "S1=\"%4/\"\n")
-                      .arg(WindowWidth + 2)
-                      .arg(WindowHeight + 25)
-                      .arg(PanelWidth)
-                      .arg(photoFolder)
-                      .toUtf8());
-    Viewer viewer{QStringLiteral("imageviewer"), program, {}, sessionFolder, "Down", {}};
-    viewer.prepare = [](XDisplay &display, Session &session) {
-        if (!stableFor(session, display, 300ms, 10s))
-            return false;
-        const Window window = session.WindowId();
-        const QSize client = display.SizeOf(window);
-        display.Focus(window);
-        // Fit, in the status line's left corner.
-        display.Click(window, 12, client.height() - 12);
-        // The folder box: open it, take its first entry.
-        display.Click(window, (25 + PanelWidth) / 2, 12);
-        std::this_thread::sleep_for(400ms);
-        display.Tap("Return");
-        std::this_thread::sleep_for(300ms);
-        // The first name.
-        display.Click(window, PanelWidth / 2, 25 + 8);
-        return true;
-    };
-    return viewer;
+using Results = QHash<QString, QList<WalkResult>>;
+
+QString range(const std::vector<double> &v, int decimals) {
+    if (v.empty())
+        return QStringLiteral("failed");
+    const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    return QStringLiteral("%1 (%2 to %3)")
+        .arg(median(v), 0, 'f', decimals)
+        .arg(*lo, 0, 'f', decimals)
+        .arg(*hi, 0, 'f', decimals);
 }
 
-Viewer otherViewer(const QString &name, const QStringList &options, const char *nextKey,
-                   const QString &photoFolder, const QStringList &order) {
-    QStringList arguments = options;
-    for (const QString &file : order)
-        arguments.append(photoFolder + u'/' + file);
-    Viewer viewer{name, name, arguments, QString(), nextKey, {}};
-    viewer.prepare = [](XDisplay &display, Session &session) {
-        display.Focus(session.WindowId());
-        return true;
+// One table: each viewer's medians and ranges, and its ratios to feh's medians.
+bool printTable(const QStringList &names, const Results &results) {
+    std::printf("| viewer | pictures drawn | settle after release | last picture | drawn vs "
+                "feh | settle vs feh |\n|---|---|---|---|---|---|\n");
+    const auto summary = [&](const QString &name, auto field) {
+        std::vector<double> values;
+        for (const WalkResult &r : results.value(name))
+            if (r.ok)
+                values.push_back(double(field(r)));
+        return values;
     };
-    return viewer;
+    const auto drawnOf = [](const WalkResult &r) { return r.drawn; };
+    const auto settleOf = [](const WalkResult &r) { return r.settleMs; };
+    const std::vector<double> fehDrawn = summary(QStringLiteral("feh"), drawnOf);
+    const std::vector<double> fehSettle = summary(QStringLiteral("feh"), settleOf);
+    bool any = false;
+    for (const QString &name : names) {
+        const auto drawn = summary(name, drawnOf);
+        const auto settle = summary(name, settleOf);
+        const auto last = summary(name, [](const WalkResult &r) { return r.lastPosition + 1; });
+        any = any || !drawn.empty();
+        QString versusDrawn = QStringLiteral("-"), versusSettle = QStringLiteral("-");
+        if (!drawn.empty() && !fehDrawn.empty() && median(fehDrawn) > 0)
+            versusDrawn = QStringLiteral("%1x").arg(median(drawn) / median(fehDrawn), 0, 'f', 2);
+        if (!settle.empty() && !fehSettle.empty())
+            versusSettle = QStringLiteral("%1%2 ms")
+                               .arg(median(settle) >= median(fehSettle) ? "+" : "")
+                               .arg(median(settle) - median(fehSettle), 0, 'f', 0);
+        std::printf("| %s | %s | %s ms | %s | %s | %s |\n", qPrintable(name),
+                    qPrintable(range(drawn, 0)), qPrintable(range(settle, 0)),
+                    qPrintable(range(last, 0)), qPrintable(versusDrawn), qPrintable(versusSettle));
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return any;
 }
 } // namespace
 
@@ -215,9 +161,8 @@ bool BenchWalk(const WalkOptions &options) {
         std::fprintf(stderr, "bench_walk: no X display\n");
         return false;
     }
-    std::printf("Making the pictures (%d of %dx%d, JPEG quality 90, 4:2:0) in %s ...\n", PhotoCount,
-                PhotoWidth, PhotoHeight, qPrintable(options.photoFolder));
-    std::fflush(stdout);
+    std::fprintf(stderr, "Making the pictures (%d of %dx%d, JPEG quality 90, 4:2:0) in %s ...\n",
+                 PhotoCount, PhotoWidth, PhotoHeight, qPrintable(options.photoFolder));
     EnsurePhotos(options.photoFolder);
     const QStringList order = folderOrder(options.photoFolder);
     if (order.size() != PhotoCount) {
@@ -227,84 +172,56 @@ bool BenchWalk(const WalkOptions &options) {
     display.SetKeyRepeat(options.intervalMs, options.intervalMs);
 
     QTemporaryDir sessionFolder;
-    QList<Viewer> viewers{ourViewer(options, sessionFolder.path(), options.photoFolder)};
-    const QString geometry = QStringLiteral("%1x%2+0+0").arg(WindowWidth).arg(WindowHeight);
-    if (!QStandardPaths::findExecutable(QStringLiteral("feh")).isEmpty())
-        viewers.append(
-            otherViewer(QStringLiteral("feh"),
-                        {QStringLiteral("--geometry"), geometry, QStringLiteral("--scale-down")},
-                        "Right", options.photoFolder, order));
-    if (!QStandardPaths::findExecutable(QStringLiteral("nsxiv")).isEmpty())
-        viewers.append(otherViewer(QStringLiteral("nsxiv"),
-                                   {QStringLiteral("-g"), geometry, QStringLiteral("-s"),
-                                    QStringLiteral("f"), QStringLiteral("-b")},
-                                   "n", options.photoFolder, order));
-
+    QList<Viewer> viewers{
+        ourViewer(options.viewerProgram, sessionFolder.path(), options.photoFolder, true)};
+    QStringList files;
+    for (const QString &name : order)
+        files.append(options.photoFolder + u'/' + name);
+    for (const char *other : {"feh", "nsxiv"})
+        if (!QStandardPaths::findExecutable(QString::fromLatin1(other)).isEmpty())
+            viewers.append(otherViewer(QString::fromLatin1(other), files, true));
     if (!options.only.isEmpty())
         viewers.removeIf([&](const Viewer &v) { return v.name != options.only; });
+    QStringList names;
+    for (const Viewer &viewer : viewers)
+        names.append(viewer.name);
 
-    QHash<QString, QList<WalkResult>> results;
+    QList<CpuSet> sets;
+    for (const int cores : options.cores)
+        sets.append(firstCpus(cores));
+    QList<Results> results(sets.size());
+    // Every viewer on every set of CPUs in each run, in an order that turns from run to run,
+    // so that a change in the machine's load touches all alike.
     for (int run = 0; run < options.runs; ++run)
-        for (int k = 0; k < viewers.size(); ++k) {
-            const Viewer &viewer = viewers.at((k + run) % viewers.size());
-            const WalkResult result = walkOnce(display, viewer, order, options);
-            std::printf("  run %d %-12s %s\n", run + 1, qPrintable(viewer.name),
-                        result.ok ? qPrintable(QStringLiteral("%1 drawn, settled %2 ms after "
-                                                              "the release, at picture %3")
-                                                   .arg(result.drawn)
-                                                   .arg(result.settleMs, 0, 'f', 0)
-                                                   .arg(result.lastPosition + 1))
-                                  : qPrintable(result.failure));
-            std::fflush(stdout);
-            results[viewer.name].append(result);
+        for (int s = 0; s < sets.size(); ++s) {
+            const int set = (s + run) % int(sets.size());
+            for (int k = 0; k < viewers.size(); ++k) {
+                const Viewer viewer =
+                    pinnedTo(viewers.at((k + run) % viewers.size()), sets.at(set).list);
+                const WalkResult result = walkOnce(display, viewer, order, options);
+                std::fprintf(stderr, "  run %d, %d CPUs, %-12s %s\n", run + 1, sets.at(set).count,
+                             qPrintable(viewer.name),
+                             result.ok ? qPrintable(QStringLiteral("%1 drawn, settled %2 ms after "
+                                                                   "the release, at picture %3")
+                                                        .arg(result.drawn)
+                                                        .arg(result.settleMs, 0, 'f', 0)
+                                                        .arg(result.lastPosition + 1))
+                                       : qPrintable(result.failure));
+                results[set][viewer.name].append(result);
+            }
         }
 
-    std::printf("\nHolding the next-picture key through %d pictures of %dx%d: %d presses %d ms "
-                "apart, window %dx%d, fitted; %d interleaved runs, medians (range). Settle: from "
-                "the release until the window last changed (below 0: it had stopped before)\n",
-                PhotoCount, PhotoWidth, PhotoHeight, options.presses, options.intervalMs,
-                WindowWidth, WindowHeight, options.runs);
-    std::printf("%s\n\n", qPrintable(MachineLine()));
-    std::printf("| viewer | pictures drawn | settle after release | last picture | drawn vs "
-                "feh | settle vs feh |\n|---|---|---|---|---|---|\n");
-    auto summary = [&](const QString &name, auto field) {
-        std::vector<double> values;
-        for (const WalkResult &r : results.value(name))
-            if (r.ok)
-                values.push_back(double(field(r)));
-        return values;
-    };
-    auto range = [](const std::vector<double> &v, int decimals) {
-        if (v.empty())
-            return QStringLiteral("failed");
-        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-        return QStringLiteral("%1 (%2 to %3)")
-            .arg(median(v), 0, 'f', decimals)
-            .arg(*lo, 0, 'f', decimals)
-            .arg(*hi, 0, 'f', decimals);
-    };
-    const std::vector<double> fehDrawn =
-        summary("feh", [](const WalkResult &r) { return r.drawn; });
-    const std::vector<double> fehSettle =
-        summary("feh", [](const WalkResult &r) { return r.settleMs; });
     bool any = false;
-    for (const Viewer &viewer : viewers) {
-        const auto drawn = summary(viewer.name, [](const WalkResult &r) { return r.drawn; });
-        const auto settle = summary(viewer.name, [](const WalkResult &r) { return r.settleMs; });
-        const auto last =
-            summary(viewer.name, [](const WalkResult &r) { return r.lastPosition + 1; });
-        any = any || !drawn.empty();
-        QString versusDrawn = QStringLiteral("-"), versusSettle = QStringLiteral("-");
-        if (!drawn.empty() && !fehDrawn.empty() && median(fehDrawn) > 0)
-            versusDrawn = QStringLiteral("%1x").arg(median(drawn) / median(fehDrawn), 0, 'f', 2);
-        if (!settle.empty() && !fehSettle.empty())
-            versusSettle = QStringLiteral("%1%2 ms")
-                               .arg(median(settle) >= median(fehSettle) ? "+" : "")
-                               .arg(median(settle) - median(fehSettle), 0, 'f', 0);
-        std::printf("| %s | %s | %s ms | %s | %s | %s |\n", qPrintable(viewer.name),
-                    qPrintable(range(drawn, 0)), qPrintable(range(settle, 0)),
-                    qPrintable(range(last, 0)), qPrintable(versusDrawn), qPrintable(versusSettle));
+    for (int set = 0; set < sets.size(); ++set) {
+        std::printf("#### Holding the next-picture key, %d usable cores (CPUs %s)\n\n",
+                    sets.at(set).count, qPrintable(sets.at(set).list));
+        std::printf("%d pictures of %dx%d, %d presses %d ms apart, window %dx%d, fitted; every "
+                    "viewer pinned with taskset; %d runs interleaved with the other viewers and "
+                    "CPU sets, medians (range). Settle: from the release until the window last "
+                    "changed (below 0: it had stopped before).\n\n",
+                    PhotoCount, PhotoWidth, PhotoHeight, options.presses, options.intervalMs,
+                    WindowWidth, WindowHeight, options.runs);
+        any = printTable(names, results.at(set)) || any;
     }
-    std::fflush(stdout);
     return any;
 }

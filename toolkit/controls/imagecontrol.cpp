@@ -1,10 +1,12 @@
 #include "imagecontrol.h"
 
+#include "areaaverage.h"
 #include "busycursor.h"
 #include "codecs.h"
 #include "dialogs.h"
 #include "scrollbox.h"
 #include "sysutils.h"
+#include "usablecores.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -13,10 +15,11 @@
 #include <QWidget>
 
 #include <cmath>
-#include <vector>
 
 void TBitmap::LoadFromFile(const QString &path) {
     const BusyCursor busy;
+    if (loading_)
+        loading_();
     Assign(TBitmapCodecManager::LoadFromFile(path));
 }
 
@@ -25,55 +28,6 @@ void TBitmap::Assign(const QImage &image) {
     if (changed_)
         changed_();
 }
-
-namespace {
-// Half-size reductions of the picture, made once per picture when it is first shown reduced,
-// so that each new scale is averaged from a rendition at most twice its size. While the window
-// is resized the scale changes a little at each step: a working rendition somewhat larger than
-// the target, averaged from the pyramid, then serves the following steps until the target
-// leaves its range, so that each step averages from little more than its own size.
-class Pyramid {
-public:
-    void reset(const QImage &source) {
-        source_ = source;
-        levels_.clear();
-        working_ = QImage();
-    }
-    QImage rendition(const QSize &target) {
-        constexpr double Margin = 1.2;
-        const bool fits = !working_.isNull() && target.width() <= working_.width() &&
-                          target.height() <= working_.height() &&
-                          target.width() * Margin * Margin >= working_.width();
-        if (!fits) {
-            const QSize larger(int(target.width() * Margin), int(target.height() * Margin));
-            const QImage &level = bestFor(larger);
-            if (level.width() <= larger.width() || level.height() <= larger.height())
-                return level.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            working_ = level.scaled(larger, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        return working_.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-
-private:
-    const QImage &bestFor(const QSize &target) {
-        const QImage *best = &source_;
-        for (int level = 0;; ++level) {
-            const QSize next(best->width() / 2, best->height() / 2);
-            if (next.width() < target.width() || next.height() < target.height() || next.isEmpty())
-                return *best;
-            if (level >= int(levels_.size()))
-                levels_.push_back(
-                    best->scaled(next, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-            best = &levels_[level];
-        }
-    }
-
-private:
-    QImage source_;
-    std::vector<QImage> levels_;
-    QImage working_;
-};
-} // namespace
 
 class ImageView : public QWidget {
 public:
@@ -84,10 +38,11 @@ public:
     }
 
     void pictureChanged() {
-        pyramid_.reset(control_->Bitmap().Image());
-        rendition_ = QImage();
+        dropRendition();
         update();
     }
+    // Before a decode, so that the old picture's rendition is not held through it.
+    void dropRendition() { rendition_ = QImage(); }
 
 protected:
     void paintEvent(QPaintEvent *event) override {
@@ -98,21 +53,28 @@ protected:
         painter.setClipRegion(event->region());
         const QImage &source = bitmap.Image();
         const QSizeF shown = shownSize();
-        if (std::abs(shown.width() - source.width()) < 1e-3 &&
-            std::abs(shown.height() - source.height()) < 1e-3) {
-            // Natural size: the picture's pixels as they are (each one a block of device
-            // pixels on a high-density screen, which keeps it crisp).
-            painter.drawImage(QRectF(QPointF(0, 0), shown), source);
-            return;
-        }
         const qreal dpr = devicePixelRatioF();
         const QSize device(std::max(1, int(std::lround(shown.width() * dpr))),
                            std::max(1, int(std::lround(shown.height() * dpr))));
-        if (rendition_.size() != device || rendition_.devicePixelRatio() != dpr) {
-            rendition_ = pyramid_.rendition(device);
+        const bool reduced = device.width() <= source.width() &&
+                             device.height() <= source.height() && device != source.size();
+        if (reduced && (rendition_.size() != device || rendition_.devicePixelRatio() != dpr)) {
+            // One rendition at a time, made here and now from the whole picture.
+            rendition_ = QImage();
+            rendition_ = areaAveraged(source, device, usableCores());
             rendition_.setDevicePixelRatio(dpr);
+        } else if (!reduced) {
+            rendition_ = QImage();
         }
-        painter.drawImage(QPointF(0, 0), rendition_);
+        if (!rendition_.isNull()) {
+            painter.drawImage(QPointF(0, 0), rendition_);
+            return;
+        }
+        // At natural size or enlarged (or without memory for a rendition), the picture's own
+        // pixels, each a block of device pixels, which keeps it crisp: Qt draws that on this
+        // thread. Its smooth scaling would hand the work to its thread pool and wait for it,
+        // however long, when a pool thread cannot start.
+        painter.drawImage(QRectF(QPointF(0, 0), shown), source);
     }
 
     void mousePressEvent(QMouseEvent *event) override {
@@ -169,7 +131,8 @@ private:
     }
 
     TImageControl *control_;
-    Pyramid pyramid_;
+    // What is drawn while the picture is reduced: the picture averaged to the device pixels it
+    // covers, remade whenever that size or the device pixel ratio changes, dropped at each load.
     QImage rendition_;
     bool pressed_ = false;
 };
@@ -178,6 +141,7 @@ TImageControl::TImageControl(TContainer *parent)
     : TControl(parent, std::make_unique<ImageView>(this)),
       view_(static_cast<ImageView *>(Widget())) {
     bitmap_.changed_ = [this] { bitmapChanged(); };
+    bitmap_.loading_ = [this] { view_->dropRendition(); };
 }
 
 TImageControl::~TImageControl() = default;

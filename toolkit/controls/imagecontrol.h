@@ -26,6 +26,7 @@ public:
 private:
     friend class TImageControl;
     std::function<void()> changed_;
+    std::function<void()> loading_; // before a decode
     QImage image_;
 };
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+struct FirstLoadOptions {
+    QString viewerProgram;  // the viewer's executable
+    QString folder;         // where the two pictures are kept between runs
+    QList<int> cores{8, 2}; // each viewer pinned to this many CPUs in turn
+    int runs = 5;
+};
+
+// The first large picture a fresh process shows: each viewer started anew, brought to a small
+// picture, then the next-picture key pressed once, until the 24-MP photo shows; fitted and at
+// natural size, the viewer against feh, pinned to each number of CPUs, all interleaved. Prints
+// the table; false when nothing could be measured.
+bool BenchFirstLoad(const FirstLoadOptions &options);
