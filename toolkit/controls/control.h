@@ -2,8 +2,10 @@
 
 #include <QList>
 #include <QRectF>
+#include <QSizeF>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -88,6 +90,11 @@ public:
 
     TContainer *Parent() const { return parent_; }
     QRectF ClientRect() const override { return QRectF(0, 0, Width(), Height()); }
+    // The size at which the control draws itself, in layout units: its own size, unless it
+    // draws at a scale.
+    virtual QSizeF ShownSize() const {
+        return QSizeF(std::max(0.f, Width()), std::max(0.f, Height()));
+    }
 
 protected:
     TControl(TContainer *parent, std::unique_ptr<QWidget> widget);

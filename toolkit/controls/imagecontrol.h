@@ -47,6 +47,10 @@ public:
     TBitmap &Bitmap() { return bitmap_; }
     const TBitmap &Bitmap() const { return bitmap_; }
     TPosition Scale() const { return scale_; }
+    QSizeF ShownSize() const override {
+        const QSizeF size = TControl::ShownSize();
+        return QSizeF(size.width() * scale_.X, size.height() * scale_.Y);
+    }
     void SetScale(float x, float y);
     bool EnableOpenDialog() const { return enableOpenDialog_; }
     void SetEnableOpenDialog(bool enable) { enableOpenDialog_ = enable; }

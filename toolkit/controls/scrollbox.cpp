@@ -1,6 +1,5 @@
 #include "scrollbox.h"
 
-#include "imagecontrol.h"
 #include "pixelgeometry.h"
 
 #include <QScrollArea>
@@ -72,11 +71,7 @@ QSizeF TScrollBox::contentSize() const {
     for (const TControl *child : Controls()) {
         if (child->Widget() != shown)
             continue;
-        QSizeF size(std::max(0.f, child->Width()), std::max(0.f, child->Height()));
-        // The image control draws itself at its scale.
-        if (const auto *image = dynamic_cast<const TImageControl *>(child))
-            size = QSizeF(size.width() * image->Scale().X, size.height() * image->Scale().Y);
-        return size;
+        return child->ShownSize();
     }
     return QSizeF(shown->size());
 }
