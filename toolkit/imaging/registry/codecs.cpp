@@ -105,7 +105,7 @@ public:
             return true;
         const QString libtiff = takeLibtiffError();
         return fail(DecodeFailure::library(
-            QStringLiteral("Qt's %1 reader").arg(QString::fromLatin1(reader_.format())),
+            QStringLiteral("QImageReader"),
             libtiff.isEmpty() ? reader_.errorString()
                               : reader_.errorString() + QStringLiteral(" (") + libtiff + u')'));
     }
