@@ -203,8 +203,10 @@ void TestJpeg::smallAndMultiScanPicturesUseOneDecoder() {
     photo.height = 4000;
     photo.rowsPerBlockRow = 16;
     QCOMPARE(jpegDecoderCount(photo, 1), 1);
+    // No more decoders than usable cores: on two, two.
+    QCOMPARE(jpegDecoderCount(photo, 2), 2);
     const int many = jpegDecoderCount(photo, 15);
-    QVERIFY(many > 1 && many <= 15);
+    QVERIFY(many > 2 && many <= 15);
     JpegFacts small = photo;
     small.width = 640;
     small.height = 480;
