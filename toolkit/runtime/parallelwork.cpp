@@ -1,7 +1,12 @@
 #include "parallelwork.h"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -58,4 +63,47 @@ int runInParallel(int count, int threads, const std::function<void(int)> &task) 
         worker.join();
     tasks.rethrow();
     return int(workers.size()) + 1;
+}
+
+namespace {
+// The threads of this process as the kernel counts them; -1 where it cannot tell.
+int threadsOfProcess() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+} // namespace
+
+int startableThreads(int most) {
+    const int before = threadsOfProcess();
+    std::mutex mutex;
+    std::condition_variable released;
+    bool done = false;
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(size_t(std::max(most, 0)));
+        for (int i = 0; i < most; ++i)
+            threads.emplace_back([&] {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return done; });
+            });
+    } catch (...) {
+        // The limit: those started so far are the count.
+    }
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+    for (std::thread &thread : threads)
+        thread.join();
+    // A joined thread still counts against the process's limits until the kernel has
+    // released it, a moment later.
+    for (int wait = 0; before >= 0 && wait < 200 && threadsOfProcess() > before; ++wait)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return int(threads.size());
 }

@@ -10,3 +10,8 @@
 // not yet taken are skipped and the first exception is rethrown here, after every thread has
 // ended. Returns how many threads took part, the caller included.
 int runInParallel(int count, int threads, const std::function<void(int)> &task);
+
+// How many threads this process can have running at once now, up to `most`: starts that many
+// that wait for each other, ends them, and returns once the system has let them all go, so
+// that what they held can be had again at once.
+int startableThreads(int most);
