@@ -11,7 +11,9 @@
 // ended. Returns how many threads took part, the caller included.
 int runInParallel(int count, int threads, const std::function<void(int)> &task);
 
-// How many threads this process can have running at once now, up to `most`: starts that many
-// that wait for each other, ends them, and returns once the system has let them all go, so
-// that what they held can be had again at once.
+// How many threads this process can have running at once now, up to `most`. Where a limit on
+// tasks could stand in the way (the user's RLIMIT_NPROC, a cgroup's pids.max, either below a
+// few thousand), it starts that many that wait until all are tried, ends them, and returns once
+// the system has let them all go, so that what they held can be had again at once; elsewhere it
+// answers `most` without starting any.
 int startableThreads(int most);
