@@ -128,7 +128,8 @@ PictureTarget hugePagesFor(const QIODevice &device) {
     };
 }
 
-// A handler of ours as the step's reader; failures name the reader.
+// A handler of ours as the step's reader, into a buffer on huge pages where the picture is
+// large; its reason where it fails.
 template <class Handler, class... Arguments>
 bool readOurs(QIODevice &device, QImage &image, DecodeFailure &why, Arguments... arguments) {
     Handler handler(arguments...);
