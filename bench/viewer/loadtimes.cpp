@@ -4,14 +4,18 @@
 #include "benchreport.h"
 #include "childprocess.h"
 #include "codecs.h"
+#include "jpegbands.h"
+#include "jpegdecoder.h"
 #include "measure.h"
 #include "referencedecoders.h"
+#include "usablecores.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
-#include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -34,47 +38,85 @@ Reference pictureReference(const QString &name, const std::function<QImage()> &p
     return {name, [picture] { return !picture().isNull(); }, picture};
 }
 
+// The bands the viewer's JPEG reader splits the file into on the usable cores.
+std::vector<RowBand> viewerBands(const QString &path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const JpegInput input{reinterpret_cast<const unsigned char *>(bytes.constData()),
+                          size_t(bytes.size())};
+    JpegError error;
+    const std::optional<JpegDecoder> jpeg = JpegDecoder::open(input, &error);
+    if (!jpeg)
+        return {};
+    std::vector<RowBand> bands;
+    for (const JpegRowRange &rows : jpegBands(jpeg->facts(), jpeg->defaultDecoders()))
+        bands.push_back({rows.firstRow, rows.endRow});
+    return bands;
+}
+
+QString threadsName(int threads) {
+    return threads == 1 ? QStringLiteral("1 thread") : QStringLiteral("%1 threads").arg(threads);
+}
+
 // The first reference of each format is the one its ratio is taken against.
 QList<Reference> referencesFor(const BenchFile &file) {
     const QString &path = file.path;
-    if (file.format == QLatin1String("JPEG"))
+    if (file.format == QLatin1String("JPEG")) {
+        const std::vector<RowBand> bands = viewerBands(path);
         return {
-            {QStringLiteral("djpeg > /dev/null"),
+            {QStringLiteral("djpeg > /dev/null, 1 thread"),
              command({QStringLiteral("djpeg"), QStringLiteral("-outfile"),
                       QStringLiteral("/dev/null"), path})},
-            // Where the time goes: decoding alone, holding the whole picture, holding it on
-            // huge pages (faulted in as the decoder writes, or ahead of it by a second thread),
-            // and the viewer's codec without the window.
-            {QStringLiteral("libjpeg-turbo, one reused row"),
+            // The viewer's work done plainly: its bands, each on a thread of its own, into one
+            // picture on huge pages.
+            pictureReference(QStringLiteral("libjpeg-turbo in the viewer's %1 bands, %2, huge "
+                                            "pages")
+                                 .arg(bands.size())
+                                 .arg(threadsName(int(bands.size()))),
+                             [path, bands] { return DecodeJpegBands(path, bands); }),
+            // Where the time goes on one thread: decoding alone, holding the whole picture,
+            // holding it on huge pages; and the viewer's codec without the window.
+            {QStringLiteral("libjpeg-turbo, one reused row, 1 thread"),
              [path] { return DecodeJpegPlain(path, JpegTarget::ReusedRow); }},
-            {QStringLiteral("libjpeg-turbo, whole picture"),
+            {QStringLiteral("libjpeg-turbo, whole picture, 1 thread"),
              [path] { return DecodeJpegPlain(path, JpegTarget::Picture); }},
-            {QStringLiteral("libjpeg-turbo, picture on huge pages"),
+            {QStringLiteral("libjpeg-turbo, picture on huge pages, 1 thread"),
              [path] { return DecodeJpegPlain(path, JpegTarget::HugePagePicture); }},
-            {QStringLiteral("libjpeg-turbo, huge pages, pre-faulted"),
-             [path] { return DecodeJpegPlain(path, JpegTarget::PrefaultedPicture); }},
             {QStringLiteral("TBitmapCodecManager::LoadFromFile"),
              [path] { return !TBitmapCodecManager::LoadFromFile(path).isNull(); }},
         };
+    }
     if (file.format == QLatin1String("PNG"))
-        return {{QStringLiteral("libpng png_read_image"), [path] { return DecodePngPlain(path); }}};
-    if (file.format.startsWith(QLatin1String("TIFF")))
+        return {{QStringLiteral("libpng png_read_image, 1 thread"),
+                 [path] { return DecodePngPlain(path); }}};
+    if (file.format.startsWith(QLatin1String("TIFF"))) {
+        // The viewer's threaded reader takes as many threads as the usable cores for a picture
+        // of this size.
+        const int cores = usableCores();
         return {
+            pictureReference(QStringLiteral("libtiff strips to RGB32, %1").arg(threadsName(cores)),
+                             [path, cores] { return DecodeTiffStrips(path, cores); }),
             pictureReference(QStringLiteral("libtiff strips to RGB32, 1 thread"),
-                             [path] { return DecodeTiffStrips(path); }),
-            {QStringLiteral("libtiff TIFFReadRGBAImage"), [path] { return DecodeTiffPlain(path); }},
+                             [path] { return DecodeTiffStrips(path, 1); }),
+            {QStringLiteral("libtiff TIFFReadRGBAImage, 1 thread"),
+             [path] { return DecodeTiffPlain(path); }},
             // The reader the viewer used before it decoded strips on several threads.
-            pictureReference(QStringLiteral("Qt's TIFF reader to RGB32"), [path] {
+            pictureReference(QStringLiteral("Qt's TIFF reader to RGB32, 1 thread"), [path] {
                 return QImageReader(path, "tiff").read().convertToFormat(QImage::Format_RGB32);
             })};
+    }
     if (file.format == QLatin1String("BMP"))
-        return {{QStringLiteral("fread + 24->32 copy"), [path] { return ReadBmpFloor(path); }}};
+        return {{QStringLiteral("fread + 24->32 copy, 1 thread"),
+                 [path] { return ReadBmpFloor(path); }}};
     if (file.format == QLatin1String("TGA"))
-        return {{QStringLiteral("fread + 24->32 copy"), [path] { return ReadTgaFloor(path); }}};
+        return {{QStringLiteral("fread + 24->32 copy, 1 thread"),
+                 [path] { return ReadTgaFloor(path); }}};
     if (file.format == QLatin1String("JP2")) {
-        // The viewer decodes on every core; the library is given as many threads.
-        const int cores = QThread::idealThreadCount();
-        return {pictureReference(QStringLiteral("libopenjp2 to RGB32, %1 threads").arg(cores),
+        // The viewer gives OpenJPEG the usable cores; the library is given as many threads.
+        const int cores = usableCores();
+        return {pictureReference(QStringLiteral("libopenjp2 to RGB32, %1").arg(threadsName(cores)),
                                  [path, cores] { return DecodeJp2Picture(path, cores); }),
                 pictureReference(QStringLiteral("libopenjp2 to RGB32, 1 thread"),
                                  [path] { return DecodeJp2Picture(path, 1); })};
@@ -128,7 +170,7 @@ void BenchLoadTimes(TForm1 *form, const QList<BenchFile> &files, int runs, Targe
                           references[i].name, FormatMs(reference), FormatRatio(natural, reference),
                           FormatRatio(fit, reference), samePicture(references[i], file.path)});
             if (file.format == QLatin1String("JPEG") && first && natural > 0 && reference > 0)
-                figures.jpegOverDjpeg = natural / reference;
+                figures.jpegOverDjpeg = natural / reference; // djpeg, the first JPEG reference
         }
     }
     table.Print(

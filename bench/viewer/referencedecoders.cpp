@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -49,9 +50,7 @@ struct JpegError {
 };
 
 // Kept apart from C++ objects: libjpeg and libpng report errors by longjmp.
-// The pre-faulting thread lives in the caller's frame, so no object with a destructor sits
-// between setjmp and longjmp here.
-bool decodeJpegFile(FILE *file, JpegTarget target, std::thread &prefault) {
+bool decodeJpegFile(FILE *file, JpegTarget target) {
     jpeg_decompress_struct info;
     JpegError error;
     info.err = jpeg_std_error(&error.manager);
@@ -62,8 +61,6 @@ bool decodeJpegFile(FILE *file, JpegTarget target, std::thread &prefault) {
     unsigned char *volatile pixels = nullptr;
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
-        if (prefault.joinable())
-            prefault.join();
         std::free(pixels);
         return false;
     }
@@ -75,25 +72,48 @@ bool decodeJpegFile(FILE *file, JpegTarget target, std::thread &prefault) {
     const size_t stride = size_t(info.output_width) * 4;
     const size_t rows = target == JpegTarget::ReusedRow ? 1 : info.output_height;
     pixels = static_cast<unsigned char *>(
-        allocatePixels(stride * rows, target == JpegTarget::HugePagePicture ||
-                                          target == JpegTarget::PrefaultedPicture));
+        allocatePixels(stride * rows, target == JpegTarget::HugePagePicture));
     if (!pixels)
         longjmp(error.jump, 1);
-    if (target == JpegTarget::PrefaultedPicture)
-        prefault = std::thread([start = pixels, size = stride * rows] {
-            for (size_t at = 0; at < size; at += 4096)
-                reinterpret_cast<volatile unsigned char *>(start)[at] = 0;
-        });
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = pixels + (rows == 1 ? 0 : stride * info.output_scanline);
         jpeg_read_scanlines(&info, &row, 1);
     }
-    if (prefault.joinable())
-        prefault.join();
     jpeg_finish_decompress(&info);
     touch(pixels, stride * rows);
     jpeg_destroy_decompress(&info);
     std::free(pixels);
+    return true;
+}
+
+// One band of the file in memory: a decoder of its own skips the rows before it and decodes
+// its rows into the picture's lines.
+bool decodeJpegBand(const QByteArray &file, const RowBand &band, unsigned char *firstLine,
+                    size_t stride) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) {
+        longjmp(reinterpret_cast<JpegError *>(common->err)->jump, 1);
+    };
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(file.constData()),
+                 static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRX;
+    jpeg_start_decompress(&info);
+    if (band.first > 0)
+        jpeg_skip_scanlines(&info, JDIMENSION(band.first));
+    while (int(info.output_scanline) < band.end) {
+        JSAMPROW row = firstLine + stride * (info.output_scanline - JDIMENSION(band.first));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_abort_decompress(&info);
+    jpeg_destroy_decompress(&info);
     return true;
 }
 
@@ -190,10 +210,54 @@ bool DecodeJpegPlain(const QString &path, JpegTarget target) {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (!file)
         return false;
-    std::thread prefault;
-    const bool ok = decodeJpegFile(file, target, prefault);
+    const bool ok = decodeJpegFile(file, target);
     std::fclose(file);
     return ok;
+}
+
+QImage DecodeJpegBands(const QString &path, const std::vector<RowBand> &bands) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || bands.empty())
+        return {};
+    const QByteArray bytes = file.readAll();
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) {
+        longjmp(reinterpret_cast<JpegError *>(common->err)->jump, 1);
+    };
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(bytes.constData()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    const int width = int(info.image_width);
+    const int height = int(info.image_height);
+    jpeg_destroy_decompress(&info);
+    const size_t stride = size_t(width) * 4;
+    auto *pixels = static_cast<unsigned char *>(allocatePixels(stride * size_t(height), true));
+    if (!pixels)
+        return {};
+    QImage picture(
+        pixels, width, height, qsizetype(stride), QImage::Format_RGB32,
+        [](void *block) { std::free(block); }, pixels);
+    std::vector<char> decoded(bands.size(), 0);
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < bands.size(); ++i)
+        threads.emplace_back([&, i] {
+            decoded[i] =
+                decodeJpegBand(bytes, bands[i], pixels + stride * size_t(bands[i].first), stride);
+        });
+    decoded[0] = decodeJpegBand(bytes, bands[0], pixels + stride * size_t(bands[0].first), stride);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const char ok : decoded)
+        if (!ok)
+            return {};
+    return picture;
 }
 
 bool DecodePngPlain(const QString &path) {
@@ -221,8 +285,8 @@ bool DecodeTiffPlain(const QString &path) {
     return ok;
 }
 
-QImage DecodeTiffStrips(const QString &path) {
-    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "r");
+QImage DecodeTiffStrips(const QString &path, int threads) {
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "rm");
     if (!tiff)
         return {};
     uint32_t width = 0, height = 0, rowsPerStrip = 0;
@@ -233,25 +297,52 @@ QImage DecodeTiffStrips(const QString &path) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-    QImage picture;
-    if (!TIFFIsTiled(tiff) && bits == 8 && samples == 3 && planar == PLANARCONFIG_CONTIG &&
-        rowsPerStrip > 0)
-        picture = QImage(int(width), int(height), QImage::Format_RGB32);
-    std::vector<unsigned char> strip(size_t(TIFFStripSize(tiff)));
-    bool ok = !picture.isNull();
-    for (uint32_t first = 0; ok && first < height; first += rowsPerStrip) {
-        const uint32_t rows = std::min(rowsPerStrip, height - first);
-        ok = TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, first, 0), strip.data(),
-                                  tmsize_t(size_t(rows) * width * 3)) >= 0;
-        for (uint32_t r = 0; ok && r < rows; ++r) {
-            const unsigned char *from = strip.data() + size_t(r) * width * 3;
-            auto *to = reinterpret_cast<quint32 *>(picture.scanLine(int(first + r)));
-            for (uint32_t x = 0; x < width; ++x, from += 3)
-                to[x] = 0xff000000u | (quint32(from[0]) << 16) | (quint32(from[1]) << 8) | from[2];
-        }
-    }
+    const bool usable = !TIFFIsTiled(tiff) && bits == 8 && samples == 3 &&
+                        planar == PLANARCONFIG_CONTIG && rowsPerStrip > 0;
+    const uint32_t strips = usable ? (height + rowsPerStrip - 1) / rowsPerStrip : 0;
     TIFFClose(tiff);
-    return ok ? picture : QImage();
+    if (!usable)
+        return {};
+    QImage picture(int(width), int(height), QImage::Format_RGB32);
+    if (picture.isNull())
+        return {};
+    uchar *bits32 = picture.bits();
+    const qsizetype bytesPerLine = picture.bytesPerLine();
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        TIFF *own = TIFFOpen(QFile::encodeName(path).constData(), "rm");
+        if (!own) {
+            failed = true;
+            return;
+        }
+        std::vector<unsigned char> strip(size_t(TIFFStripSize(own)));
+        for (uint32_t s = next++; s < strips && !failed; s = next++) {
+            const uint32_t first = s * rowsPerStrip;
+            const uint32_t rows = std::min(rowsPerStrip, height - first);
+            if (TIFFReadEncodedStrip(own, s, strip.data(), tmsize_t(size_t(rows) * width * 3)) <
+                0) {
+                failed = true;
+                break;
+            }
+            for (uint32_t r = 0; r < rows; ++r) {
+                const unsigned char *from = strip.data() + size_t(r) * width * 3;
+                auto *to =
+                    reinterpret_cast<quint32 *>(bits32 + qsizetype(first + r) * bytesPerLine);
+                for (uint32_t x = 0; x < width; ++x, from += 3)
+                    to[x] =
+                        0xff000000u | (quint32(from[0]) << 16) | (quint32(from[1]) << 8) | from[2];
+            }
+        }
+        TIFFClose(own);
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < std::min<int>(threads, int(strips)); ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread &thread : pool)
+        thread.join();
+    return failed ? QImage() : picture;
 }
 
 QImage DecodeJp2Picture(const QString &path, int threads) {

@@ -49,6 +49,8 @@ private slots:
     void rethrowsAfterEveryThreadHasEnded();
     void threadsThatCannotStartLeaveTheirWorkToTheCaller_data();
     void threadsThatCannotStartLeaveTheirWorkToTheCaller();
+    void startableThreadsCountsWhatCanStartAndFreesItAgain_data();
+    void startableThreadsCountsWhatCanStartAndFreesItAgain();
 };
 
 void TestParallelWork::runsEveryTaskOnce_data() {
@@ -112,6 +114,24 @@ void TestParallelWork::threadsThatCannotStartLeaveTheirWorkToTheCaller() {
         return r.threadsTakingPart;
     });
     QCOMPARE(result, takingPart);
+}
+
+void TestParallelWork::startableThreadsCountsWhatCanStartAndFreesItAgain_data() {
+    QTest::addColumn<int>("spareThreads");
+    QTest::newRow("none can start") << 0;
+    QTest::newRow("three can start") << 3;
+}
+
+// The probe's threads count against the limit only while it runs: the work that follows gets
+// every one of them at once.
+void TestParallelWork::startableThreadsCountsWhatCanStartAndFreesItAgain() {
+    QFETCH(int, spareThreads);
+    const int result = runWithThreadLimit(spareThreads, [] {
+        const int startable = startableThreads(8);
+        const Run r = run(32, 8);
+        return startable * 10 + r.threadsTakingPart;
+    });
+    QCOMPARE(result, spareThreads * 10 + spareThreads + 1);
 }
 
 QTEST_APPLESS_MAIN(TestParallelWork)

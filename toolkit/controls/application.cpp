@@ -6,7 +6,9 @@
 #include "exceptions.h"
 #include "fontwarmup.h"
 #include "messagefilter.h"
+#include "parallelwork.h"
 #include "sysutils.h"
+#include "usablecores.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,9 +21,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <cstdio>
 #include <cxxabi.h>
 #include <typeinfo>
@@ -104,6 +108,24 @@ QByteArray classNameOf(const std::exception &error) {
     return name;
 }
 
+// Qt's X11 platform reads the window system's events on a thread of its own and opens the
+// accessibility bus on another; its painting splits large fills over Qt's thread pool, which
+// loses a part whose thread cannot start and then waits for it forever. Where fewer threads can
+// start than these need, the start fails now instead of the window waiting forever; otherwise
+// the pool is kept to the usable cores and to the threads that could start.
+void requireThreads() {
+    constexpr int PlatformThreads = 2;
+    const int cores = usableCores();
+    const int startable = startableThreads(PlatformThreads + cores);
+    if (startable <= PlatformThreads)
+        throw EInvalidOperation(
+            QStringLiteral("Only %1 threads can be started: the window system and the drawing "
+                           "need %2")
+                .arg(startable)
+                .arg(PlatformThreads + 1));
+    QThreadPool::globalInstance()->setMaxThreadCount(std::min(cores, startable - PlatformThreads));
+}
+
 const void *codeAddressOf(const std::exception &error) {
     if (const auto *e = dynamic_cast<const Exception *>(&error))
         return e->Address();
@@ -175,6 +197,7 @@ TApplication::TApplication(int &argc, char **argv) {
     setProgramArguments(argc, argv);
     // Qt's platform may complain while it starts.
     installMessageFilter();
+    requireThreads();
     const std::shared_ptr<void> display = requireDisplay();
     const FontConfigurationWarmUp fonts;
     qtApp_ = std::make_unique<ToolkitQtApplication>(argc, argv);

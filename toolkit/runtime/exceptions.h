@@ -45,6 +45,18 @@ TOOLKIT_EXCEPTION(EArgumentOutOfRangeException, EArgumentException)
 TOOLKIT_EXCEPTION(EDirectoryNotFoundException, EInOutError)
 TOOLKIT_EXCEPTION(EPathTooLongException, EInOutError)
 TOOLKIT_EXCEPTION(EInvalidOperation, Exception)
-TOOLKIT_EXCEPTION(EBitmapLoadingFailed, Exception)
 
 #undef TOOLKIT_EXCEPTION
+
+// A decode that gave no picture. Its reason, why each reader gave up (a line each), is for the
+// tests and a debugger: the report shows the message alone.
+class EBitmapLoadingFailed : public Exception {
+public:
+    explicit EBitmapLoadingFailed(QString message, QString reason = QString())
+        : Exception(std::move(message)), reason_(std::move(reason)) {}
+    const char *ClassName() const override { return "EBitmapLoadingFailed"; }
+    const QString &reason() const { return reason_; }
+
+private:
+    QString reason_;
+};

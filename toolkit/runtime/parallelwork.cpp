@@ -1,11 +1,18 @@
 #include "parallelwork.h"
 
+#include <QByteArray>
+#include <QFile>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 class SharedTasks {
@@ -58,4 +65,87 @@ int runInParallel(int count, int threads, const std::function<void(int)> &task) 
         worker.join();
     tasks.rethrow();
     return int(workers.size()) + 1;
+}
+
+namespace {
+// Below this many tasks, a limit could keep the program's threads from starting.
+constexpr qint64 ScarceTasks = 4096;
+
+// The threads of this process as the kernel counts them; -1 where it cannot tell.
+int threadsOfProcess() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    return -1;
+}
+
+// Whether a limit on tasks could stand in the way of a few more threads: the user's
+// (RLIMIT_NPROC, which binds no process that may pass it) or the pids controller's of the
+// process's cgroup or of one above it (cgroup v2).
+bool tasksMayBeScarce() {
+    rlimit tasks{};
+    if (::getrlimit(RLIMIT_NPROC, &tasks) == 0 && tasks.rlim_cur != RLIM_INFINITY &&
+        tasks.rlim_cur < rlim_t(ScarceTasks) && ::geteuid() != 0)
+        return true;
+    QFile cgroups(QStringLiteral("/proc/self/cgroup"));
+    if (!cgroups.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : cgroups.readAll().split('\n')) {
+        if (!line.startsWith("0::"))
+            continue;
+        for (QByteArray path = line.mid(3); !path.isEmpty();) {
+            QFile most(QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(path) +
+                       QStringLiteral("/pids.max"));
+            if (most.open(QIODevice::ReadOnly)) {
+                bool number = false;
+                const qint64 value = most.readAll().trimmed().toLongLong(&number);
+                if (number && value < ScarceTasks)
+                    return true;
+            }
+            const qsizetype slash = path.lastIndexOf('/');
+            path.truncate(slash <= 0 ? 0 : slash);
+        }
+    }
+    return false;
+}
+
+std::atomic<bool> probesReleased{false};
+
+void *waitForRelease(void *) {
+    probesReleased.wait(false);
+    return nullptr;
+}
+} // namespace
+
+int startableThreads(int most) {
+    if (most <= 0 || !tasksMayBeScarce())
+        return std::max(most, 0);
+    const int before = threadsOfProcess();
+    probesReleased = false;
+    // Small stacks: the probes only wait, and their stacks are not worth mapping.
+    pthread_attr_t attributes;
+    if (::pthread_attr_init(&attributes) != 0)
+        return 0;
+    ::pthread_attr_setstacksize(&attributes, size_t(64) << 10);
+    std::vector<pthread_t> threads;
+    threads.reserve(size_t(most));
+    for (int i = 0; i < most; ++i) {
+        pthread_t thread;
+        if (::pthread_create(&thread, &attributes, waitForRelease, nullptr) != 0)
+            break;
+        threads.push_back(thread);
+    }
+    ::pthread_attr_destroy(&attributes);
+    probesReleased = true;
+    probesReleased.notify_all();
+    for (const pthread_t thread : threads)
+        ::pthread_join(thread, nullptr);
+    // A joined thread still counts against the limits until the kernel has released it, a
+    // moment later.
+    for (int look = 0; before >= 0 && look < 1000 && threadsOfProcess() > before; ++look)
+        std::this_thread::yield();
+    return int(threads.size());
 }

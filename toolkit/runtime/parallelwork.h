@@ -10,3 +10,10 @@
 // not yet taken are skipped and the first exception is rethrown here, after every thread has
 // ended. Returns how many threads took part, the caller included.
 int runInParallel(int count, int threads, const std::function<void(int)> &task);
+
+// How many threads this process can have running at once now, up to `most`. Where a limit on
+// tasks could stand in the way (the user's RLIMIT_NPROC, a cgroup's pids.max, either below a
+// few thousand), it starts that many that wait until all are tried, ends them, and returns once
+// the system has let them all go, so that what they held can be had again at once; elsewhere it
+// answers `most` without starting any.
+int startableThreads(int most);

@@ -8,7 +8,12 @@ FontConfigurationWarmUp::FontConfigurationWarmUp() {
 #ifdef IMAGEVIEWER_FONTCONFIG
     // Fontconfig's initialisation is safe from any thread, and Qt's own later call finds the
     // configuration loaded.
-    thread_ = std::thread([] { FcInit(); });
+    try {
+        thread_ = std::thread([] { FcInit(); });
+    } catch (...) {
+        // No thread to be had (std::system_error, or no memory for one): read here instead.
+        FcInit();
+    }
 #endif
 }
 

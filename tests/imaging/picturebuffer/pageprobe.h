@@ -2,12 +2,10 @@
 
 #include <cstddef>
 
-// Watches the program's requests to map a block's pages ahead (madvise MADV_POPULATE_WRITE).
-// Armed, each such request waits until the reader has replaced its image and then reads the
-// whole block first, so that a block freed under the request shows as a use after free.
+// Watches the program's advice on its memory (madvise): how often it asked for huge pages, for
+// how many bytes last, and how often it asked for a block's pages to be mapped ahead.
 namespace PageProbe {
+int HugePageRequests();
+std::size_t LastHugePageBytes();
 int PopulateRequests();
-std::size_t LastPopulateBytes();
-void Arm(bool armed);
-void ImageReplaced();
 } // namespace PageProbe

@@ -11,8 +11,6 @@ constexpr char Magic[] = "REPLACING";
 constexpr qsizetype MagicBytes = sizeof(Magic) - 1;
 constexpr qsizetype HeaderBytes = MagicBytes + 8;
 
-void (*replacedHook)() = nullptr;
-
 QSize sizeFromHeader(const QByteArray &header) {
     if (header.size() < HeaderBytes || !header.startsWith(Magic))
         return QSize();
@@ -39,8 +37,6 @@ public:
         if (!size.isValid())
             return false;
         *image = ReplacingReaderPicture(size);
-        if (replacedHook)
-            replacedHook();
         return true;
     }
 };
@@ -81,8 +77,4 @@ QImage ReplacingReaderPicture(const QSize &size) {
             line[x] = qRgb(x & 0xff, y & 0xff, (x ^ y) & 0xff);
     }
     return image;
-}
-
-void SetReplacedHook(void (*hook)()) {
-    replacedHook = hook;
 }

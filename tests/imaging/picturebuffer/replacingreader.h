@@ -19,6 +19,3 @@ public:
 
 QByteArray ReplacingReaderFile(const QSize &size, qsizetype padding);
 QImage ReplacingReaderPicture(const QSize &size);
-
-// Runs once the reader has replaced the image it was given.
-void SetReplacedHook(void (*hook)());

@@ -27,11 +27,6 @@ qint64 LimitBytes() {
     return qint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
 }
 
-bool allows(qint64 bytes) {
-    const qint64 limit = LimitBytes();
-    return bytes >= 0 && (limit == 0 || bytes <= limit);
-}
-
 qint64 saturatingAdd(qint64 a, qint64 b) {
     qint64 sum = 0;
     return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<qint64>::max() : sum;
@@ -50,20 +45,6 @@ qint64 pictureBytes(QSize size, QImage::Format format) {
     return saturatingMultiply(bytesPerLine, size.height());
 }
 
-qint64 DisplayCopyBytes(QSize size, QImage::Format decoded) {
-    if (decoded == QImage::Format_Invalid || QImage::toPixelFormat(decoded).bitsPerPixel() == 32)
-        return 0;
-    return pictureBytes(size, QImage::Format_RGB32);
-}
-
-bool allowsPicture(QSize size, QImage::Format decoded, qint64 workingBytes) {
-    const qint64 picture = pictureBytes(size, decoded);
-    const qint64 copy = DisplayCopyBytes(size, decoded);
-    if (picture < 0 || copy < 0 || workingBytes < 0)
-        return false;
-    return allows(saturatingAdd(picture, qMax(workingBytes, copy)));
-}
-
 QImage::Format declaredFormat(QImageReader &reader) {
     // Some of Qt's readers answer with an uninitialised value for a file whose header they
     // could not read: taken as a number first, it is never used as a format.
@@ -71,16 +52,6 @@ QImage::Format declaredFormat(QImageReader &reader) {
     return format > QImage::Format_Invalid && format < QImage::NImageFormats
                ? QImage::Format(format)
                : QImage::Format_Invalid;
-}
-
-QImage::Format announcedFormat(QImageReader &reader) {
-    const QImage::Format format = declaredFormat(reader);
-    return format == QImage::Format_Invalid ? QImage::Format_ARGB32 : format;
-}
-
-bool allowsRead(QImageReader &reader, qint64 workingBytes) {
-    const QSize size = reader.size();
-    return !size.isValid() || allowsPicture(size, announcedFormat(reader), workingBytes);
 }
 
 } // namespace DecodeBudget

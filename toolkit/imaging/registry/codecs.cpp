@@ -4,9 +4,11 @@
 #include "decodebudget.h"
 #include "displayformat.h"
 #include "exceptions.h"
+#include "jp2handler.h"
 #include "jpeghandler.h"
 #include "libpngerrors.h"
 #include "picturebuffer.h"
+#include "plannedreader.h"
 #include "pnggamma.h"
 #include "sysutils.h"
 #include "tgahandler.h"
@@ -19,12 +21,14 @@
 #include <QFile>
 #include <QImageReader>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Jpeg, Tga, Bmp, TiffParallel, TiffFallback };
+enum class Decoder { QtReader, Jpeg, Jp2, Tga, Bmp, TiffParallel, TiffRgba, TiffSamples };
 
 struct DecodeStep {
     Decoder decoder;
@@ -45,12 +49,17 @@ const QList<CodecRow> &rows() {
         // Our JPEG reader decodes a large picture on several threads; Qt's takes the colour
         // models it leaves.
         {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
-        {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::QtReader, "jp2"}}},
+        {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::Jp2}}},
         {{".jpeg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
         {{".png", QStringLiteral("PNG 画像")}, {{Decoder::QtReader, "png"}}},
         {{".gif", QStringLiteral("GIF 画像")}, {{Decoder::QtReader, "gif"}}},
+        // The common layouts on several threads; Qt's reader for most of the rest; then
+        // libtiff's RGBA reader and our sample reader for what Qt's refuses.
         {{".tif", QStringLiteral("TIFF 画像")},
-         {{Decoder::TiffParallel}, {Decoder::QtReader, "tiff"}, {Decoder::TiffFallback}}},
+         {{Decoder::TiffParallel},
+          {Decoder::QtReader, "tiff"},
+          {Decoder::TiffRgba},
+          {Decoder::TiffSamples}}},
         {{".tga", QStringLiteral("TGA 画像")}, {{Decoder::Tga}}},
     };
     return table;
@@ -63,89 +72,140 @@ const CodecRow *rowFor(const QString &extension) {
     return nullptr;
 }
 
-// Qt's readers hold little beside their picture, but its TIFF reader holds libtiff's buffers
-// and its JPEG reader a progressive file's coefficients.
-qint64 qtReaderWorkingBytes(QImageReader &reader, QIODevice &device) {
-    if (reader.format() == "tiff")
-        return tiffLibraryBufferBytes(&device);
-    if (reader.format() == "jpeg")
-        return JpegHandler::libjpegWorkingBytes(&device);
-    return 0;
-}
-
-bool withinBudget(QImageReader &reader, QIODevice &device) {
-    return DecodeBudget::allowsRead(reader, qtReaderWorkingBytes(reader, device));
-}
-
-// Reads into a buffer on huge pages, mapped ahead on a second thread, where the picture is
-// large; otherwise the reader allocates the picture itself.
-template <class Read>
-bool readIntoPictureBuffer(const QSize &size, QImage::Format format, qint64 fileSize, QImage &image,
-                           Read read) {
-    PictureBuffer buffer = pictureBuffer(size, format, fileSize);
-    image = std::move(buffer.image);
-    if (image.isNull())
-        return read(image) && !image.isNull();
-    const Prefault prefault(std::move(buffer.pixels), image.sizeInBytes());
-    return read(image) && !image.isNull();
-}
-
-template <class Handler> bool decodeWith(QIODevice &device, QImage &image) {
-    Handler handler;
-    handler.setDevice(&device);
-    return handler.canRead() && handler.read(&image) && !image.isNull();
-}
-
-bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image) {
-    if (!device.seek(0))
-        return false;
-    switch (step.decoder) {
-    case Decoder::QtReader: {
-        QImageReader reader(&device, step.qtFormat);
+// Qt's readers, through the same plan as ours: the picture their header declares, and what
+// they hold beside it (libtiff's buffers under Qt's TIFF reader, a progressive file's
+// coefficients under its JPEG reader). A reader that cannot tell the size before reading is left
+// to Qt's own allocation limit.
+class QtReader : public PlannedReader {
+public:
+    // format null: by content.
+    QtReader(QIODevice &device, const char *format) : device_(device), reader_(&device, format) {
         // A file whose content disagrees with its extension is still read where Qt can tell.
-        reader.setAutoDetectImageFormat(true);
-        reader.setAutoTransform(false);
-        if (!withinBudget(reader, device))
-            return false;
-        // Qt's readers fill a supplied image of the right size and format in place.
-        return readIntoPictureBuffer(reader.size(), DecodeBudget::declaredFormat(reader),
-                                     device.size(), image,
-                                     [&](QImage &picture) { return reader.read(&picture); });
+        reader_.setAutoDetectImageFormat(true);
+        reader_.setAutoTransform(false);
     }
-    case Decoder::Jpeg: {
-        JpegHandler handler;
-        handler.setDevice(&device);
-        if (!handler.canRead())
-            return false;
-        return readIntoPictureBuffer(handler.option(QImageIOHandler::Size).toSize(),
-                                     QImage::Format_RGB32, device.size(), image,
-                                     [&](QImage &picture) { return handler.read(&picture); });
+
+    bool plan(DecodePlan &plan) override {
+        // The libraries' share first, before Qt's reader has read anything.
+        if (TiffFallbackHandler::canRead(&device_))
+            plan.workingBytes = tiffLibraryBufferBytes(&device_);
+        else if (JpegHandler::canRead(&device_))
+            plan.workingBytes = JpegHandler::libjpegWorkingBytes(&device_);
+        declared_ = DecodeBudget::declaredFormat(reader_);
+        plan.size = reader_.size();
+        // Taken at four bytes a pixel where the reader does not say, as Qt's own limit takes it.
+        plan.format = declared_ == QImage::Format_Invalid ? QImage::Format_ARGB32 : declared_;
+        return true;
     }
+
+    // Qt's readers fill a supplied image of the right size and format in place.
+    bool decode(QImage &target) override {
+        takeLibtiffError();
+        if (reader_.read(&target) && !target.isNull())
+            return true;
+        const QString libtiff = takeLibtiffError();
+        return fail(DecodeFailure::library(
+            QStringLiteral("QImageReader"),
+            libtiff.isEmpty() ? reader_.errorString()
+                              : reader_.errorString() + QStringLiteral(" (") + libtiff + u')'));
+    }
+
+    // The format the reader declared, Format_Invalid where it did not: only a declared one
+    // gets a buffer of ours.
+    QImage::Format declaredFormat() const { return declared_; }
+
+private:
+    QIODevice &device_;
+    QImageReader reader_;
+    QImage::Format declared_ = QImage::Format_Invalid;
+};
+
+// A large picture in one of the shown formats is decoded into a buffer on huge pages.
+PictureTarget hugePagesFor(const QIODevice &device) {
+    const qint64 fileSize = device.size();
+    return [fileSize](const DecodePlan &plan) {
+        return pictureBuffer(plan.size, plan.format, fileSize);
+    };
+}
+
+// A handler of ours as the step's reader, into a buffer on huge pages where the picture is
+// large; its reason where it fails.
+template <class Handler, class... Arguments>
+bool readOurs(QIODevice &device, QImage &image, DecodeFailure &why, Arguments... arguments) {
+    Handler handler(arguments...);
+    handler.setDevice(&device);
+    if (readPlanned(handler, image, hugePagesFor(device)))
+        return true;
+    why = handler.failure();
+    return false;
+}
+
+QString stepName(const DecodeStep &step) {
+    switch (step.decoder) {
+    case Decoder::QtReader:
+        return QStringLiteral("Qt's %1 reader").arg(QString::fromLatin1(step.qtFormat));
+    case Decoder::Jpeg:
+        return QStringLiteral("our JPEG reader");
+    case Decoder::Jp2:
+        return QStringLiteral("our JPEG 2000 reader");
     case Decoder::Tga:
-        return decodeWith<TgaHandler>(device, image);
+        return QStringLiteral("our TGA reader");
     case Decoder::Bmp:
-        return decodeWith<BmpHandler>(device, image);
+        return QStringLiteral("our BMP reader");
     case Decoder::TiffParallel:
-        return decodeWith<TiffParallelHandler>(device, image);
-    case Decoder::TiffFallback:
-        return decodeWith<TiffFallbackHandler>(device, image);
+        return QStringLiteral("our threaded TIFF reader");
+    case Decoder::TiffRgba:
+        return QStringLiteral("libtiff's RGBA reader");
+    case Decoder::TiffSamples:
+        return QStringLiteral("our TIFF sample reader");
+    }
+    return QString();
+}
+
+bool readWithQt(QIODevice &device, const char *format, QImage &image, DecodeFailure &why) {
+    QtReader reader(device, format);
+    const qint64 fileSize = device.size();
+    const bool read = readPlanned(reader, image, [&reader, fileSize](const DecodePlan &plan) {
+        return reader.declaredFormat() == QImage::Format_Invalid
+                   ? QImage()
+                   : pictureBuffer(plan.size, plan.format, fileSize);
+    });
+    if (!read)
+        why = reader.failure();
+    return read;
+}
+
+bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image, DecodeFailure &why) {
+    if (!device.seek(0)) {
+        why = DecodeFailure::damaged(0, QStringLiteral("the file cannot be read from its start"));
+        return false;
+    }
+    switch (step.decoder) {
+    case Decoder::QtReader:
+        return readWithQt(device, step.qtFormat, image, why);
+    case Decoder::Jpeg:
+        return readOurs<JpegHandler>(device, image, why);
+    case Decoder::Jp2:
+        return readOurs<Jp2Handler>(device, image, why);
+    case Decoder::Tga:
+        return readOurs<TgaHandler>(device, image, why);
+    case Decoder::Bmp:
+        return readOurs<BmpHandler>(device, image, why);
+    case Decoder::TiffParallel:
+        return readOurs<TiffParallelHandler>(device, image, why);
+    case Decoder::TiffRgba:
+        return readOurs<TiffFallbackHandler>(device, image, why,
+                                             TiffFallbackHandler::Paths::RgbaOnly);
+    case Decoder::TiffSamples:
+        return readOurs<TiffFallbackHandler>(device, image, why,
+                                             TiffFallbackHandler::Paths::SamplesOnly);
     }
     return false;
 }
 
-bool decodeByContent(QIODevice &device, QImage &image) {
-    if (!device.seek(0))
-        return false;
-    QImageReader reader(&device);
-    reader.setAutoTransform(false);
-    if (!withinBudget(reader, device))
-        return false;
-    image = reader.read();
-    return !image.isNull();
-}
-
-[[noreturn]] void fail(const QString &path) {
-    throw EBitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1)").arg(path));
+[[noreturn]] void fail(const QString &path, const QStringList &reasons = {}) {
+    throw EBitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1)").arg(path),
+                               reasons.join(u'\n'));
 }
 } // namespace
 
@@ -191,36 +251,47 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
     DecodeBudget::ensureLimit();
     const CodecRow *row = rowFor(ExtractFileExt(path));
     if (!row)
-        fail(path);
+        fail(path, {QStringLiteral("no reader for the extension")});
     // Opened without blocking and read only when it is a regular file: a FIFO, a device or a
     // socket named like an image fails at once, and what is read is what was checked.
     const int fd =
         ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        fail(path);
+        fail(path,
+             {QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(strerror(errno))});
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        fail(path);
+        fail(path, {QStringLiteral("not a regular file")});
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        fail(path);
+        fail(path, {QStringLiteral("cannot be opened: ") + file.errorString()});
     }
     QImage image;
+    QStringList reasons;
     bool decoded = false;
-    for (const DecodeStep &step : row->steps)
-        if ((decoded = decodeStep(step, file, image)))
+    for (const DecodeStep &step : row->steps) {
+        DecodeFailure why;
+        if ((decoded = decodeStep(step, file, image, why)))
             break;
-    if (!decoded && !decodeByContent(file, image))
-        fail(path);
+        reasons.append(stepName(step) + QStringLiteral(": ") + why.text());
+    }
+    if (!decoded) {
+        DecodeFailure why;
+        decoded = file.seek(0) && readWithQt(file, nullptr, image, why);
+        if (!decoded)
+            reasons.append(QStringLiteral("Qt's readers by content: ") + why.text());
+    }
+    if (!decoded)
+        fail(path, reasons);
     // Only Qt's PNG reader decodes a file with the PNG signature; what it made a power curve
     // is sRGB as libpng reads it.
     if (pngGammaMeansSrgb(file))
         image.setColorSpace(QColorSpace::SRgb);
     prepareForDisplay(image);
     if (image.isNull())
-        fail(path);
+        fail(path, {QStringLiteral("the display form: out of memory")});
     return image;
 }

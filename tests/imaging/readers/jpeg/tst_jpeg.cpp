@@ -203,8 +203,10 @@ void TestJpeg::smallAndMultiScanPicturesUseOneDecoder() {
     photo.height = 4000;
     photo.rowsPerBlockRow = 16;
     QCOMPARE(jpegDecoderCount(photo, 1), 1);
+    // No more decoders than usable cores: on two, two.
+    QCOMPARE(jpegDecoderCount(photo, 2), 2);
     const int many = jpegDecoderCount(photo, 15);
-    QVERIFY(many > 1 && many <= 15);
+    QVERIFY(many > 2 && many <= 15);
     JpegFacts small = photo;
     small.width = 640;
     small.height = 480;
@@ -300,7 +302,7 @@ void TestJpeg::decodeBeyondTheBudgetIsRefused() {
         const AllocationLimitScope limit(16);
         QVERIFY(!readOurs(file, 4).isNull());
     }
-    // A file larger than the budget is not even read.
+    // A file larger than the budget is refused for its own bytes, before it is read.
     JpegFixture large = fixture(2000, 1600, Model::YCbCr, 1, 1);
     large.quality = 100;
     const QByteArray largeFile = encoded(large);
@@ -312,9 +314,13 @@ void TestJpeg::decodeBeyondTheBudgetIsRefused() {
     JpegHandler handler;
     handler.setDevice(&buffer);
     QVERIFY(handler.canRead());
-    QVERIFY(!handler.option(QImageIOHandler::Size).isValid());
     QImage image;
     QVERIFY(!handler.read(&image));
+    QCOMPARE(handler.failure().kind(), DecodeFailure::Kind::OverBudget);
+    QVERIFY2(
+        handler.failure().text().contains(
+            QStringLiteral("file %1,").arg((largeFile.size() + 1024 * 1024 - 1) / (1024 * 1024))),
+        qPrintable(handler.failure().text()));
     QCOMPARE(buffer.pos(), 0);
 }
 

@@ -1,7 +1,6 @@
 #include "bmpdecoder.h"
 
 #include "bmpembedded.h"
-#include "bmpheader.h"
 #include "bmppixels.h"
 #include "bmprle.h"
 #include "decodebudget.h"
@@ -10,23 +9,15 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <optional>
 
 namespace {
 
-// Rows are decoded at four bytes a pixel. A picture with a grey palette is then copied to one
-// byte a pixel while both exist, and copied back for display; run-length data is held whole.
-bool withinBudget(const BmpHeader &header, bool greyCopy) {
-    const QSize size(header.width, header.height);
-    const bool rle =
-        header.compression == BmpCompression::Rle8 || header.compression == BmpCompression::Rle4;
-    const qint64 rleBytes = rle ? qMax<qint64>(0, header.fileSize - header.pixelOffset) : 0;
-    if (greyCopy)
-        return DecodeBudget::allowsPicture(
-            size, QImage::Format_Grayscale8,
-            DecodeBudget::saturatingAdd(DecodeBudget::pictureBytes(size, QImage::Format_RGB32),
-                                        rleBytes));
-    return DecodeBudget::allowsPicture(size, QImage::Format_ARGB32, rleBytes);
+bool isRunLength(const BmpHeader &header) {
+    return header.compression == BmpCompression::Rle8 || header.compression == BmpCompression::Rle4;
+}
+
+bool isEmbedded(const BmpHeader &header) {
+    return header.compression == BmpCompression::Jpeg || header.compression == BmpCompression::Png;
 }
 
 // Always 2^bitCount entries: those the file leaves out are opaque black, so any index in
@@ -66,30 +57,6 @@ QImage toGrayscale(const QImage &opaqueGrey) {
     return grey;
 }
 
-QImage decodePixels(QIODevice *device, qint64 start, const BmpHeader &header, bool *greyPalette) {
-    const bool rle =
-        header.compression == BmpCompression::Rle8 || header.compression == BmpCompression::Rle4;
-    if (!rle && !bmpRowsFitInFile(header))
-        return {};
-    QList<QRgb> palette;
-    if (header.bitCount <= 8) {
-        auto read = readPalette(device, start, header);
-        if (!read)
-            return {};
-        palette = std::move(*read);
-        *greyPalette = isGreyPalette(palette);
-    }
-    if (!withinBudget(header, *greyPalette && header.profileSize == 0))
-        return {};
-    if (!rle)
-        return decodeBmpRows(device, start, header, palette);
-
-    if (!device->seek(start + header.pixelOffset))
-        return {};
-    const QByteArray data = device->read(header.fileSize - header.pixelOffset);
-    return decodeBmpRle(data, header, palette);
-}
-
 void applyEmbeddedProfile(QIODevice *device, qint64 start, const BmpHeader &header, QImage &image) {
     if (header.profileSize == 0 || !device->seek(start + header.profileOffset))
         return;
@@ -103,27 +70,68 @@ void applyEmbeddedProfile(QIODevice *device, qint64 start, const BmpHeader &head
 
 } // namespace
 
-QImage decodeBmp(QIODevice *device) {
-    if (!device)
-        return {};
-    const qint64 start = device->pos();
-    const std::optional<BmpHeader> header = readBmpHeader(device);
-    if (!header)
-        return {};
+bool BmpDecode::plan(QIODevice *device, DecodePlan &plan, DecodeFailure &why) {
+    start_ = device->pos();
+    header_ = readBmpHeader(device);
+    if (!header_) {
+        why = DecodeFailure::damaged(-1, QStringLiteral("headers that contradict each other"));
+        return false;
+    }
+    const BmpHeader &header = *header_;
+    if (isEmbedded(header))
+        return planBmpEmbeddedStream(device, start_, header, plan, why);
+    const bool rle = isRunLength(header);
+    if (!rle && !bmpRowsFitInFile(header)) {
+        why = DecodeFailure::damaged(
+            header.fileSize,
+            QStringLiteral("%1 rows declared, more than the file holds").arg(header.height));
+        return false;
+    }
+    if (header.bitCount <= 8) {
+        std::optional<QList<QRgb>> palette = readPalette(device, start_, header);
+        if (!palette) {
+            why = DecodeFailure::damaged(header.paletteOffset,
+                                         QStringLiteral("the palette ends early"));
+            return false;
+        }
+        palette_ = std::move(*palette);
+    }
+    // Rows are decoded at four bytes a pixel. A picture with a grey palette is then copied to
+    // one byte a pixel while both exist, and copied back for display; run-length data is held
+    // whole.
+    greyCopy_ = header.bitCount <= 8 && isGreyPalette(palette_) && header.profileSize == 0;
+    plan.size = QSize(header.width, header.height);
+    plan.format = greyCopy_ ? QImage::Format_Grayscale8 : QImage::Format_ARGB32;
+    plan.workingBytes = greyCopy_ ? DecodeBudget::pictureBytes(plan.size, QImage::Format_RGB32) : 0;
+    plan.fileBytes = rle ? qMax<qint64>(0, header.fileSize - header.pixelOffset) : 0;
+    return true;
+}
 
+QImage BmpDecode::decode(QIODevice *device, DecodeFailure &why) {
+    if (!header_)
+        return {};
+    const BmpHeader &header = *header_;
     QImage image;
-    bool greyPalette = false;
-    if (header->compression == BmpCompression::Jpeg || header->compression == BmpCompression::Png)
-        image = decodeBmpEmbeddedStream(device, start, *header);
-    else
-        image = decodePixels(device, start, *header, &greyPalette);
+    if (isEmbedded(header)) {
+        image = decodeBmpEmbeddedStream(device, start_, header, why);
+    } else if (!isRunLength(header)) {
+        image = decodeBmpRows(device, start_, header, palette_);
+        if (image.isNull())
+            why = DecodeFailure::damaged(header.pixelOffset,
+                                         QStringLiteral("the pixel rows cannot be read"));
+    } else if (device->seek(start_ + header.pixelOffset)) {
+        const QByteArray data = device->read(header.fileSize - header.pixelOffset);
+        image = decodeBmpRle(data, header, palette_);
+        if (image.isNull())
+            why = DecodeFailure::noMemory(QStringLiteral("the picture"));
+    }
     if (image.isNull())
         return {};
 
     // A grey image tagged with a colour profile stays in colour, where the profile applies.
-    if (header->profileSize > 0)
-        applyEmbeddedProfile(device, start, *header, image);
-    else if (greyPalette && image.format() == QImage::Format_RGB32)
+    if (header.profileSize > 0)
+        applyEmbeddedProfile(device, start_, header, image);
+    else if (greyCopy_ && image.format() == QImage::Format_RGB32)
         image = toGrayscale(image);
     return image;
 }

@@ -1,11 +1,28 @@
 #pragma once
 
+#include "bmpheader.h"
+#include "decodefailure.h"
+#include "decodeplan.h"
+
 #include <QImage>
+#include <QList>
+
+#include <optional>
 
 class QIODevice;
 
-// Decodes a whole BMP file starting at the device's current position. Before allocating
-// it checks what the decode holds against the decode budget and, for
-// uncompressed files, against the data the file holds. Returns RGB32, ARGB32 or
-// Grayscale8 (indexed files with an all-grey palette); a null image on any failure.
-QImage decodeBmp(QIODevice *device);
+// The decode of a whole BMP file from the device's position, in two steps: plan() reads the
+// headers and the palette and says what the decode will hold, decode() then reads the pixels.
+// Gives RGB32, ARGB32 or Grayscale8 (indexed files with an all-grey palette); on failure a
+// null image and the reason.
+class BmpDecode {
+public:
+    bool plan(QIODevice *device, DecodePlan &plan, DecodeFailure &why);
+    QImage decode(QIODevice *device, DecodeFailure &why);
+
+private:
+    qint64 start_ = 0;
+    std::optional<BmpHeader> header_;
+    QList<QRgb> palette_;
+    bool greyCopy_ = false;
+};

@@ -1,14 +1,11 @@
 #include "bmphandler.h"
 
-#include "bmpdecoder.h"
 #include "bmpheader.h"
 
 #include <QIODevice>
 #include <QImage>
 #include <QSize>
 #include <QVariant>
-
-#include <new>
 
 bool BmpHandler::canRead() const {
     if (!canRead(device()))
@@ -21,18 +18,26 @@ bool BmpHandler::canRead(QIODevice *device) {
     return device && device->isReadable() && looksLikeBmp(device->peek(18));
 }
 
+bool BmpHandler::plan(DecodePlan &plan) {
+    if (!canRead(device()))
+        return fail(DecodeFailure::notThisFormat(QStringLiteral("BMP")));
+    DecodeFailure why;
+    if (!decode_.plan(device(), plan, why))
+        return fail(why);
+    return true;
+}
+
+bool BmpHandler::decode(QImage &target) {
+    DecodeFailure why;
+    QImage decoded = decode_.decode(device(), why);
+    if (decoded.isNull())
+        return fail(why.isNone() ? DecodeFailure::damaged(-1, QStringLiteral("no picture")) : why);
+    target = std::move(decoded);
+    return true;
+}
+
 bool BmpHandler::read(QImage *image) {
-    if (!image || !device())
-        return false;
-    try {
-        QImage decoded = decodeBmp(device());
-        if (decoded.isNull())
-            return false;
-        *image = std::move(decoded);
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    return image && device() && readPlanned(*this, *image);
 }
 
 bool BmpHandler::supportsOption(ImageOption option) const {

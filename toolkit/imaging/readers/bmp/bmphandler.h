@@ -1,5 +1,8 @@
 #pragma once
 
+#include "bmpdecoder.h"
+#include "plannedreader.h"
+
 #include <QImageIOHandler>
 
 // Our BMP reader, including the variants Qt's own reader rejects or reads wrongly: OS/2 1.x
@@ -7,13 +10,19 @@
 // larger, 1/2/4/8-bit palettes of any length, 16/24/32-bit pixels with arbitrary bit fields
 // and optional alpha, RLE8/RLE4 (unpainted pixels are transparent), and embedded JPEG or PNG
 // streams. Produces RGB32, ARGB32 or Grayscale8, never an indexed format.
-class BmpHandler : public QImageIOHandler {
+class BmpHandler : public QImageIOHandler, public PlannedReader {
 public:
     bool canRead() const override;
     bool read(QImage *image) override;
     bool supportsOption(ImageOption option) const override;
     QVariant option(ImageOption option) const override;
 
+    bool plan(DecodePlan &plan) override;
+    bool decode(QImage &target) override;
+
     // Peeks at the start of the device without consuming anything.
     static bool canRead(QIODevice *device);
+
+private:
+    BmpDecode decode_;
 };

@@ -1,7 +1,9 @@
 #include "jp2convert.h"
 
+#include "parallelwork.h"
+#include "usablecores.h"
+
 #include <QList>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <limits>
@@ -281,10 +283,9 @@ QImage convertJp2Image(const opj_image_t &image) {
         converter.convertRows(0, out.height());
         return out;
     }
-    QList<int> firstRows;
-    for (int row = 0; row < out.height(); row += rowsPerTask)
-        firstRows.append(row);
-    QtConcurrent::blockingMap(firstRows, [&](int first) {
+    const int tasks = (out.height() + rowsPerTask - 1) / rowsPerTask;
+    runInParallel(tasks, usableCores(), [&](int task) {
+        const int first = task * rowsPerTask;
         converter.convertRows(first, std::min(first + rowsPerTask, out.height()));
     });
     return out;

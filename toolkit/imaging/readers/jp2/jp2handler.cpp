@@ -3,13 +3,11 @@
 #include "decodebudget.h"
 #include "jp2colorspace.h"
 #include "jp2convert.h"
-#include "jp2header.h"
 #include "jp2stream.h"
+#include "usablecores.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QLoggingCategory>
-#include <QThread>
 #include <QVariant>
 
 #include <openjpeg.h>
@@ -30,12 +28,20 @@ struct ImageDeleter {
 // so its messages go to a category that is off unless the logging rules turn it on.
 Q_LOGGING_CATEGORY(lcOpenJpeg, "imageviewer.decoder.openjpeg", QtCriticalMsg)
 
+// The last warning or error OpenJPEG gave on this thread, for the reason of a failed decode.
+thread_local QString lastProblem;
+
 void logInfo(const char *message, void *) {
     qCInfo(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
 }
 
 void logProblem(const char *message, void *) {
-    qCWarning(lcOpenJpeg, "%s", qUtf8Printable(QString::fromUtf8(message).trimmed()));
+    lastProblem = QString::fromUtf8(message).trimmed();
+    qCWarning(lcOpenJpeg, "%s", qUtf8Printable(lastProblem));
+}
+
+QString openJpegReason(const char *fallback) {
+    return lastProblem.isEmpty() ? QString::fromLatin1(fallback) : lastProblem;
 }
 
 // Before the decode only the component count tells the picture's format: one plane without a
@@ -43,23 +49,6 @@ void logProblem(const char *message, void *) {
 QImage::Format expectedFormat(quint32 componentCount, quint32 paletteChannels) {
     return componentCount == 1 && paletteChannels == 0 ? QImage::Format_Grayscale8
                                                        : QImage::Format_RGB32;
-}
-
-// OpenJPEG keeps every sample as an int32 (palette columns included) until the picture has
-// been made from them.
-bool withinBudget(QSize size, quint32 componentCount, qint64 sampleCount, quint32 paletteChannels,
-                  qint64 bookkeepingBytes = 0) {
-    using namespace DecodeBudget;
-    const qint64 pixels = saturatingMultiply(size.width(), size.height());
-    const qint64 samples = saturatingAdd(sampleCount, saturatingMultiply(pixels, paletteChannels));
-    return allowsPicture(size, expectedFormat(componentCount, paletteChannels),
-                         saturatingAdd(saturatingMultiply(samples, 4), bookkeepingBytes));
-}
-
-bool withinBudget(const Jp2Header &header) {
-    return withinBudget(header.size, header.componentCount,
-                        qint64(qMin<quint64>(header.sampleCount, LLONG_MAX)),
-                        header.paletteChannels);
 }
 
 // OpenJPEG keeps some bookkeeping for every code-block, all allocated with the tile, and a copy
@@ -98,60 +87,46 @@ qint64 codeBlockCount(opj_codec_t *codec, const opj_image_t &image) {
     return blocks;
 }
 
-// The same check on what OpenJPEG itself read, in case it disagrees with our own parse, and
-// with its bookkeeping for the code-blocks.
-bool withinBudget(opj_codec_t *codec, const opj_image_t &image, const Jp2Header &header) {
-    if (image.x1 <= image.x0 || image.y1 <= image.y0)
-        return false;
-    const QSize size(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
-                     int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
-    const qint64 blocks = codeBlockCount(codec, image);
-    if (blocks < 0)
-        return false;
-    qint64 samples = 0;
-    for (quint32 i = 0; i < image.numcomps; ++i)
-        samples = DecodeBudget::saturatingAdd(samples, qint64(image.comps[i].w) * image.comps[i].h);
-    return withinBudget(size, image.numcomps, samples, header.paletteChannels,
-                        DecodeBudget::saturatingMultiply(blocks, BookkeepingBytesPerCodeBlock));
+// A decompressor on the device from its position, messages routed, header read.
+struct OpenedCodec {
+    std::unique_ptr<opj_codec_t, CodecDeleter> codec;
+    Jp2Stream stream;
+    std::unique_ptr<opj_image_t, ImageDeleter> image;
+};
+
+// OpenJPEG starts its threads here, before the header is read; where one cannot start it
+// keeps none and decodes on the caller. Fewer are tried then, so that what can start helps.
+void setThreads(opj_codec_t *codec, int threads) {
+    for (int count = threads; count > 1; count /= 2)
+        if (opj_codec_set_threads(codec, count))
+            return;
 }
 
-QImage decode(QIODevice *device, const Jp2Header &header) {
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(
-        opj_create_decompress(header.isBoxFile ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    if (!codec)
-        return {};
-    opj_set_info_handler(codec.get(), logInfo, nullptr);
-    opj_set_warning_handler(codec.get(), logProblem, nullptr);
-    opj_set_error_handler(codec.get(), logProblem, nullptr);
-
+std::optional<OpenedCodec> openCodec(QIODevice *device, const Jp2Header &header, int threads) {
+    OpenedCodec opened;
+    opened.codec.reset(opj_create_decompress(header.isBoxFile ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    if (!opened.codec)
+        return std::nullopt;
+    opj_codec_t *codec = opened.codec.get();
+    opj_set_info_handler(codec, logInfo, nullptr);
+    opj_set_warning_handler(codec, logProblem, nullptr);
+    opj_set_error_handler(codec, logProblem, nullptr);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters))
-        return {};
+    if (!opj_setup_decoder(codec, &parameters))
+        return std::nullopt;
     // Strict mode (the default) stays on: OpenJPEG 2.5.0's partial decoding of truncated
     // codestreams reads out of bounds (uclouvain/openjpeg#1459, #1535), so truncated files fail.
-    opj_codec_set_threads(codec.get(), qMax(1, QThread::idealThreadCount()));
-
-    const Jp2Stream stream = createJp2Stream(device);
-    if (!stream)
-        return {};
-    opj_image_t *rawImage = nullptr;
-    const bool headerRead = opj_read_header(stream.get(), codec.get(), &rawImage);
-    const std::unique_ptr<opj_image_t, ImageDeleter> image(rawImage);
-    if (!headerRead || !image || !withinBudget(codec.get(), *image, header))
-        return {};
-    if (!opj_decode(codec.get(), stream.get(), image.get()) ||
-        !opj_end_decompress(codec.get(), stream.get()))
-        return {};
-
-    QImage result = convertJp2Image(*image);
-    if (!result.isNull() && image->icc_profile_buf && image->icc_profile_len > 0) {
-        const QColorSpace colorSpace = colorSpaceFromIccProfile(QByteArray(
-            reinterpret_cast<const char *>(image->icc_profile_buf), image->icc_profile_len));
-        if (colorSpace.isValid())
-            result.setColorSpace(colorSpace);
-    }
-    return result;
+    setThreads(codec, threads);
+    opened.stream = createJp2Stream(device);
+    if (!opened.stream)
+        return std::nullopt;
+    opj_image_t *image = nullptr;
+    const bool read = opj_read_header(opened.stream.get(), codec, &image);
+    opened.image.reset(image);
+    if (!read || !opened.image)
+        return std::nullopt;
+    return opened;
 }
 
 } // namespace
@@ -167,28 +142,86 @@ bool Jp2Handler::canRead(QIODevice *device) {
     return device && hasJp2Signature(device);
 }
 
-bool Jp2Handler::read(QImage *image) {
-    QIODevice *source = device();
-    if (!image || !source || !source->isReadable())
-        return false;
-
+bool Jp2Handler::plan(DecodePlan &plan) {
+    QIODevice *device = this->device();
+    if (!device || !device->isReadable() || !canRead(device))
+        return fail(DecodeFailure::notThisFormat(QStringLiteral("JPEG 2000")));
+    source_ = device;
     // Decoding seeks around; a sequential device is read into memory first, within the limit.
-    QBuffer buffered;
-    if (source->isSequential()) {
+    if (device->isSequential()) {
         const qint64 limit = DecodeBudget::LimitBytes();
-        buffered.setData(limit ? source->read(qMin<qint64>(limit, INT_MAX)) : source->readAll());
-        buffered.open(QIODevice::ReadOnly);
-        source = &buffered;
+        buffered_.setData(limit ? device->read(qMin<qint64>(limit, INT_MAX)) : device->readAll());
+        buffered_.open(QIODevice::ReadOnly);
+        source_ = &buffered_;
     }
-
-    const std::optional<Jp2Header> header = readJp2Header(source);
-    if (!header || !hasRoomForTiles(*header) || !withinBudget(*header))
-        return false;
-    QImage result = decode(source, *header);
-    if (result.isNull())
-        return false;
-    *image = std::move(result);
+    start_ = source_->pos();
+    header_ = readJp2Header(source_);
+    if (!header_)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("no usable SIZ marker")));
+    if (!hasRoomForTiles(*header_))
+        return fail(DecodeFailure::damaged(
+            source_->size(), QStringLiteral("%1 tiles declared, more than the codestream holds")
+                                 .arg(header_->tileCount)));
+    // OpenJPEG's own reading of the header, without threads: the code-blocks it will keep.
+    lastProblem.clear();
+    const std::optional<OpenedCodec> opened = openCodec(source_, *header_, 0);
+    source_->seek(start_);
+    if (!opened)
+        return fail(DecodeFailure::library(QStringLiteral("OpenJPEG"),
+                                           openJpegReason("the header cannot be read")));
+    const opj_image_t &image = *opened->image;
+    if (image.x1 <= image.x0 || image.y1 <= image.y0)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("an empty image area")));
+    const qint64 blocks = codeBlockCount(opened->codec.get(), image);
+    if (blocks < 0)
+        return fail(DecodeFailure::unsupported(QStringLiteral("code-blocks of an unknown size")));
+    // OpenJPEG keeps every sample as an int32 (palette columns included) until the picture has
+    // been made from them, beside its bookkeeping for the code-blocks.
+    using namespace DecodeBudget;
+    const QSize size(int(qMin<quint32>(image.x1 - image.x0, INT_MAX)),
+                     int(qMin<quint32>(image.y1 - image.y0, INT_MAX)));
+    qint64 samples = saturatingMultiply(saturatingMultiply(size.width(), size.height()),
+                                        header_->paletteChannels);
+    for (quint32 i = 0; i < image.numcomps; ++i)
+        samples = saturatingAdd(samples, qint64(image.comps[i].w) * image.comps[i].h);
+    plan.size = size;
+    plan.format = expectedFormat(image.numcomps, header_->paletteChannels);
+    plan.workingBytes = saturatingAdd(saturatingMultiply(samples, 4),
+                                      saturatingMultiply(blocks, BookkeepingBytesPerCodeBlock));
+    plan.fileBytes = source_ == &buffered_ ? buffered_.size() : 0;
     return true;
+}
+
+bool Jp2Handler::decode(QImage &target) {
+    if (!header_ || !source_->seek(start_))
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("no plan to decode by")));
+    lastProblem.clear();
+    const int cores = usableCores();
+    const std::optional<OpenedCodec> opened = openCodec(source_, *header_, cores);
+    if (!opened)
+        return fail(DecodeFailure::library(QStringLiteral("OpenJPEG"),
+                                           openJpegReason("the header cannot be read")));
+    opj_codec_t *codec = opened->codec.get();
+    if (!opj_decode(codec, opened->stream.get(), opened->image.get()) ||
+        !opj_end_decompress(codec, opened->stream.get()))
+        return fail(DecodeFailure::library(QStringLiteral("OpenJPEG"),
+                                           openJpegReason("the codestream cannot be decoded")));
+    const opj_image_t &image = *opened->image;
+    QImage result = convertJp2Image(image);
+    if (result.isNull())
+        return fail(DecodeFailure::unsupported(QStringLiteral("components that make no picture")));
+    if (image.icc_profile_buf && image.icc_profile_len > 0) {
+        const QColorSpace colorSpace = colorSpaceFromIccProfile(QByteArray(
+            reinterpret_cast<const char *>(image.icc_profile_buf), image.icc_profile_len));
+        if (colorSpace.isValid())
+            result.setColorSpace(colorSpace);
+    }
+    target = std::move(result);
+    return true;
+}
+
+bool Jp2Handler::read(QImage *image) {
+    return image && readPlanned(*this, *image);
 }
 
 bool Jp2Handler::supportsOption(ImageOption option) const {

@@ -1,19 +1,16 @@
 #include "jpegdecoder.h"
 
-#include "decodebudget.h"
 #include "jpegbands.h"
+#include "parallelwork.h"
+#include "usablecores.h"
 
 #include <QColorSpace>
 
+#include <algorithm>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace {
-
-const unsigned char *bytesOf(const QByteArray &file) {
-    return reinterpret_cast<const unsigned char *>(file.constData());
-}
 
 void attachMetadata(QImage &image, const JpegFacts &facts, const QByteArray &icc) {
     // Attached even when Qt cannot use it, as Qt's reader does: the picture then keeps its
@@ -31,70 +28,63 @@ void attachMetadata(QImage &image, const JpegFacts &facts, const QByteArray &icc
 
 } // namespace
 
-std::optional<JpegDecoder> JpegDecoder::open(const QByteArray &file) {
+std::optional<JpegDecoder> JpegDecoder::open(const JpegInput &input, JpegError *error) {
     JpegFacts facts;
     unsigned char *profile = nullptr;
     unsigned profileLength = 0;
-    const bool read =
-        readJpegFacts(bytesOf(file), size_t(file.size()), &facts, &profile, &profileLength);
+    const bool read = readJpegFacts(input, &facts, &profile, &profileLength, error);
     const QByteArray icc(reinterpret_cast<const char *>(profile), profile ? profileLength : 0);
     std::free(profile);
     if (!read)
         return std::nullopt;
-    return JpegDecoder(file, facts, icc);
+    return JpegDecoder(facts, icc);
 }
 
 int JpegDecoder::defaultDecoders() const {
-    return jpegDecoderCount(facts_, std::thread::hardware_concurrency());
+    return jpegDecoderCount(facts_, usableCores());
 }
 
-bool JpegDecoder::decode(QImage &target, int decoders) const {
+int JpegDecoder::decodersFor(int asked) const {
+    return int(jpegBands(facts_, facts_.multiScan ? 1 : std::max(1, asked)).size());
+}
+
+qint64 JpegDecoder::workingBytes(int decoders) const {
+    return qint64(decodersFor(decoders)) * facts_.workingBytes;
+}
+
+bool JpegDecoder::decode(const QByteArray &file, QImage &target, int decoders, qint64 memoryLimit,
+                         JpegError *error) const {
     if (!supported())
         return false;
     const std::vector<JpegRowRange> bands =
         jpegBands(facts_, facts_.multiScan ? 1 : std::max(1, decoders));
-    const qint64 pictureBytes = qint64(facts_.width) * facts_.height * 4;
-    const qint64 workingBytes = qint64(bands.size()) * facts_.workingBytes;
-    if (!DecodeBudget::allows(pictureBytes + file_.size() + workingBytes))
-        return false;
     if (target.size() != size() || target.format() != QImage::Format_RGB32)
         target = QImage(size(), QImage::Format_RGB32);
     if (target.isNull())
         return false;
-    // What the picture and the file leave of the budget, shared by the decoders: libjpeg
-    // refuses to allocate beyond it.
-    const qint64 limit = DecodeBudget::LimitBytes();
     const qint64 perDecoder =
-        limit > 0
-            ? std::max<qint64>(1, (limit - pictureBytes - file_.size()) / qint64(bands.size()))
-            : 0;
+        memoryLimit > 0 ? std::max<qint64>(1, memoryLimit / qint64(bands.size())) : 0;
+    const JpegInput input{reinterpret_cast<const unsigned char *>(file.constData()),
+                          size_t(file.size())};
     uchar *pixels = target.bits();
     const qsizetype bytesPerLine = target.bytesPerLine();
     std::vector<char> decoded(bands.size(), 0);
-    auto decodeBand = [&](size_t index) {
-        const JpegRowRange &rows = bands[index];
+    std::vector<JpegError> errors(bands.size());
+    // Each band on a thread of its own (the caller's among them), which also faults in the
+    // band's rows of the picture as it writes them.
+    runInParallel(int(bands.size()), int(bands.size()), [&](int index) {
+        const JpegRowRange &rows = bands[size_t(index)];
         const JpegBand band{rows.firstRow, rows.endRow, pixels + rows.firstRow * bytesPerLine,
                             bytesPerLine, perDecoder};
-        decoded[index] = decodeJpegBand(bytesOf(file_), size_t(file_.size()), facts_, band);
-    };
-    std::vector<std::thread> workers;
-    for (size_t index = 1; index < bands.size(); ++index) {
-        try {
-            if (workers.empty())
-                workers.reserve(bands.size() - 1);
-            workers.emplace_back(decodeBand, index);
-        } catch (...) {
-            // No thread to be had (std::system_error, or no memory for it): this band is
-            // decoded here instead.
-            decodeBand(index);
+        decoded[size_t(index)] = decodeJpegBand(input, facts_, band, &errors[size_t(index)]);
+    });
+    for (size_t index = 0; index < bands.size(); ++index) {
+        if (!decoded[index]) {
+            if (error)
+                *error = errors[index];
+            return false;
         }
     }
-    decodeBand(0);
-    for (std::thread &worker : workers)
-        worker.join();
-    for (const char ok : decoded)
-        if (!ok)
-            return false;
     attachMetadata(target, facts_, icc_);
     return true;
 }

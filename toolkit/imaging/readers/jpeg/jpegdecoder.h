@@ -7,33 +7,35 @@
 
 #include <optional>
 
-// A JPEG file held in memory, decoded in horizontal bands on several threads into one 32-bit
-// picture. Every thread ends before Decode returns.
+// A JPEG file's header, and the decode of the file's bytes in horizontal bands on several
+// threads into one 32-bit picture. Every thread ends before decode() returns.
 class JpegDecoder {
 public:
-    // The header; nothing when the file is not a JPEG libjpeg can read the header of.
-    static std::optional<JpegDecoder> open(const QByteArray &file);
+    // The header; nothing, and libjpeg's reason in *error, when libjpeg cannot read it.
+    static std::optional<JpegDecoder> open(const JpegInput &input, JpegError *error);
 
     QSize size() const { return QSize(facts_.width, facts_.height); }
-    // Whether Decode handles the file's colour model; Qt's reader takes the others.
+    const JpegFacts &facts() const { return facts_; }
+    // Whether decode() handles the file's colour model; Qt's reader takes the others.
     bool supported() const { return facts_.pixels != JpegPixels::Unsupported; }
-    // The number of decoders the picture is worth on this machine.
+    // The number of decoders the picture is worth on the cores this process may use.
     int defaultDecoders() const;
-    // What one libjpeg decompressor holds beside the picture: the whole picture's coefficients
+    // Decoders the decode will run for that many asked: one for a multi-scan file.
+    int decodersFor(int asked) const;
+    // What that many decoders hold beside the picture: each the whole picture's coefficients
     // for a progressive or multi-scan file, a few rows otherwise.
-    qint64 workingBytes() const { return facts_.workingBytes; }
+    qint64 workingBytes(int decoders) const;
 
-    // Decodes into target, in place when it already has the picture's size and Format_RGB32,
-    // with the embedded colour profile and density attached. False, with target unusable,
-    // when the file is damaged beyond what libjpeg pads, or when the decode would exceed the
-    // memory budget.
-    bool decode(QImage &target, int decoders) const;
+    // Decodes the file whose header this is into target, in place when it already has the
+    // picture's size and Format_RGB32, with the embedded colour profile and density attached.
+    // Each decoder may allocate its share of memoryLimit (0: no limit). False, with libjpeg's
+    // reason in *error and target unusable, when the file is damaged beyond what libjpeg pads.
+    bool decode(const QByteArray &file, QImage &target, int decoders, qint64 memoryLimit,
+                JpegError *error) const;
 
 private:
-    JpegDecoder(const QByteArray &file, const JpegFacts &facts, const QByteArray &icc)
-        : file_(file), facts_(facts), icc_(icc) {}
+    JpegDecoder(const JpegFacts &facts, const QByteArray &icc) : facts_(facts), icc_(icc) {}
 
-    QByteArray file_;
     JpegFacts facts_;
     QByteArray icc_;
 };

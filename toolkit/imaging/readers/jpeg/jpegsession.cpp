@@ -25,23 +25,90 @@ void logMessage(j_common_ptr info) {
 
 using SessionBody = bool (*)(jpeg_decompress_struct &info, void *context);
 
+// A source reading a device through the input's function, a block at a time.
+struct DeviceSource {
+    jpeg_source_mgr manager;
+    const JpegInput *input;
+    int64_t delivered;
+    unsigned char buffer[16384];
+};
+
+boolean fillFromDevice(j_decompress_ptr info) {
+    auto *source = reinterpret_cast<DeviceSource *>(info->src);
+    size_t got = source->input->read(source->input->context, source->buffer, sizeof source->buffer);
+    if (got == 0) {
+        // As libjpeg's own sources do at the end of the data: an end marker, and a warning.
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    } else {
+        source->delivered += int64_t(got);
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skipOnDevice(j_decompress_ptr info, long count) {
+    jpeg_source_mgr *source = info->src;
+    while (count > long(source->bytes_in_buffer)) {
+        count -= long(source->bytes_in_buffer);
+        (void)(*source->fill_input_buffer)(info);
+    }
+    if (count > 0) {
+        source->next_input_byte += count;
+        source->bytes_in_buffer -= size_t(count);
+    }
+}
+
+void noSourceAction(j_decompress_ptr) {}
+
+// How far into the file the decompressor has read.
+int64_t bytesRead(const jpeg_decompress_struct &info, const JpegInput &input) {
+    if (!info.src)
+        return -1;
+    if (input.data)
+        return int64_t(info.src->next_input_byte - input.data);
+    const auto *source = reinterpret_cast<const DeviceSource *>(info.src);
+    return source->delivered - int64_t(info.src->bytes_in_buffer);
+}
+
 // One decompressor on the file, from creation to destruction, with body run on it; an error
-// anywhere ends the session with false. Kept free of C++ objects, which a longjmp would skip.
-bool runSession(const unsigned char *data, size_t size, int64_t memoryLimit, SessionBody body,
-                void *context) {
+// anywhere ends the session with false and libjpeg's reason in *error. Kept free of C++
+// objects, which a longjmp would skip.
+bool runSession(const JpegInput &input, int64_t memoryLimit, SessionBody body, void *context,
+                JpegError *error) {
     jpeg_decompress_struct info;
     std::memset(&info, 0, sizeof info);
     JpegErrorExit exit;
+    DeviceSource device;
     info.err = jpeg_std_error(&exit.manager);
     exit.manager.error_exit = jpegLeave;
     exit.manager.output_message = logMessage;
     if (setjmp(exit.jump)) {
+        if (error) {
+            (*info.err->format_message)(reinterpret_cast<j_common_ptr>(&info), error->message);
+            error->byte = bytesRead(info, input);
+        }
         jpeg_destroy_decompress(&info);
         return false;
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = long(memoryLimit);
-    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    if (input.data) {
+        jpeg_mem_src(&info, input.data, static_cast<unsigned long>(input.size));
+    } else {
+        std::memset(&device.manager, 0, sizeof device.manager);
+        device.input = &input;
+        device.delivered = 0;
+        device.manager.init_source = noSourceAction;
+        device.manager.fill_input_buffer = fillFromDevice;
+        device.manager.skip_input_data = skipOnDevice;
+        device.manager.resync_to_restart = jpeg_resync_to_restart;
+        device.manager.term_source = noSourceAction;
+        info.src = &device.manager;
+    }
     const bool ok = body(info, context);
     jpeg_destroy_decompress(&info);
     return ok;
@@ -137,6 +204,8 @@ bool readFacts(jpeg_decompress_struct &info, void *context) {
     facts->width = int(info.image_width);
     facts->height = int(info.image_height);
     facts->pixels = pixelsOf(info);
+    facts->colourSpace = int(info.jpeg_color_space);
+    facts->components = info.num_components;
     facts->multiScan = jpeg_has_multiple_scans(&info);
     facts->rowsPerBlockRow = info.max_v_samp_factor * DCTSIZE;
     facts->workingBytes = workingBytesOf(info, facts->multiScan);
@@ -174,16 +243,16 @@ bool decodeBand(jpeg_decompress_struct &info, void *context) {
 
 } // namespace
 
-bool readJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
-                   unsigned *iccLength) {
+bool readJpegFacts(const JpegInput &input, JpegFacts *facts, unsigned char **icc,
+                   unsigned *iccLength, JpegError *error) {
     *icc = nullptr;
     *iccLength = 0;
     FactsSession session{facts, icc, iccLength};
-    return runSession(data, size, 0, readFacts, &session);
+    return runSession(input, 0, readFacts, &session, error);
 }
 
-bool decodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
-                    const JpegBand &band) {
+bool decodeJpegBand(const JpegInput &input, const JpegFacts &facts, const JpegBand &band,
+                    JpegError *error) {
     BandSession session{&facts, &band};
-    return runSession(data, size, band.memoryLimit, decodeBand, &session);
+    return runSession(input, band.memoryLimit, decodeBand, &session, error);
 }

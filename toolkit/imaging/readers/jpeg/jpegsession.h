@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// libjpeg-turbo sessions on a file held in memory. libjpeg reports errors by longjmp, so these
-// functions hold no C++ objects: a damaged file returns false and leaks nothing.
+// libjpeg-turbo sessions on a JPEG file. libjpeg reports errors by longjmp, so these functions
+// hold no C++ objects: a damaged file returns false and leaks nothing.
 
 enum class JpegPixels { Grey, Colour, InvertedCmyk, Unsupported };
 
@@ -12,6 +12,10 @@ struct JpegFacts {
     int width = 0;
     int height = 0;
     JpegPixels pixels = JpegPixels::Unsupported;
+    // The colour space libjpeg takes the file's components for, and how many there are: what a
+    // refusal names.
+    int colourSpace = 0;
+    int components = 0;
     // Several scans (progressive, or components in separate scans): the whole picture's
     // coefficients are held while decoding.
     bool multiScan = false;
@@ -27,11 +31,26 @@ struct JpegFacts {
     int yDensity = 0;
 };
 
+// Where a session reads the file from: bytes in memory, or a function that reads the next bytes
+// of a device into a buffer and returns how many (0 at its end).
+struct JpegInput {
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    size_t (*read)(void *context, unsigned char *buffer, size_t capacity) = nullptr;
+    void *context = nullptr;
+};
+
+// Why a session ended early: libjpeg's message and how far into the file it had read.
+struct JpegError {
+    char message[200] = {};
+    int64_t byte = -1;
+};
+
 // Reads the header. The embedded ICC profile, if any (its chunks joined), is returned in
 // *icc, allocated with malloc, for the caller to free whatever the result; *icc is null when
 // there is none.
-bool readJpegFacts(const unsigned char *data, size_t size, JpegFacts *facts, unsigned char **icc,
-                   unsigned *iccLength);
+bool readJpegFacts(const JpegInput &input, JpegFacts *facts, unsigned char **icc,
+                   unsigned *iccLength, JpegError *error);
 
 struct JpegBand {
     int firstRow = 0;
@@ -46,5 +65,5 @@ struct JpegBand {
 // Decodes rows [firstRow, endRow) into the band's lines with its own decompressor, skipping
 // the rows before the band. The same settings as one decode of the whole picture, so that
 // bands put together are that decode, pixel for pixel.
-bool decodeJpegBand(const unsigned char *data, size_t size, const JpegFacts &facts,
-                    const JpegBand &band);
+bool decodeJpegBand(const JpegInput &input, const JpegFacts &facts, const JpegBand &band,
+                    JpegError *error);

@@ -1,9 +1,6 @@
 #include "tgahandler.h"
 
-#include "decodebudget.h"
 #include "tgaextension.h"
-#include "tgaheader.h"
-#include "tgarowdecoder.h"
 #include "tgascanlinereader.h"
 
 #include <QIODevice>
@@ -38,50 +35,68 @@ bool TgaHandler::canRead(QIODevice *device) {
     return TgaHeader::parse(device->peek(TgaHeader::Size)).has_value();
 }
 
-bool TgaHandler::read(QImage *image) {
+bool TgaHandler::plan(DecodePlan &plan) {
     QIODevice *d = device();
-    if (!d || !image)
-        return false;
-
+    if (!d)
+        return fail(DecodeFailure::notThisFormat(QStringLiteral("TGA")));
     const qint64 fileStart = d->pos();
-    const auto header = TgaHeader::parse(d->read(TgaHeader::Size));
-    if (!header)
-        return false;
+    header_ = TgaHeader::parse(d->read(TgaHeader::Size));
+    if (!header_)
+        return fail(DecodeFailure::notThisFormat(QStringLiteral("TGA")));
     const TgaAlphaUse alphaUse = readTgaAlphaUse(d, fileStart);
 
-    if (!skipBytes(d, header->idLength))
-        return false;
-    const qint64 mapBytes = header->colorMapBytes();
+    const qint64 mapStart = TgaHeader::Size + header_->idLength;
+    if (!skipBytes(d, header_->idLength))
+        return fail(DecodeFailure::damaged(d->pos() - fileStart,
+                                           QStringLiteral("the image id ends early")));
+    const qint64 mapBytes = header_->colorMapBytes();
     QByteArray colorMap;
-    if (header->isColorMapped()) {
+    if (header_->isColorMapped()) {
         colorMap = d->read(mapBytes);
         if (colorMap.size() != mapBytes)
-            return false;
+            return fail(DecodeFailure::damaged(mapStart + colorMap.size(),
+                                               QStringLiteral("the colour map ends early")));
     } else if (!skipBytes(d, mapBytes)) {
-        return false;
+        return fail(DecodeFailure::damaged(mapStart, QStringLiteral("the colour map ends early")));
     }
-
+    if (!d->isSequential() && d->size() - d->pos() < leastPixelDataBytes(*header_))
+        return fail(DecodeFailure::damaged(
+            d->size() - fileStart,
+            QStringLiteral("%1 x %2 pixels declared, more than the file's data could hold")
+                .arg(header_->width)
+                .arg(header_->height)));
+    rows_.emplace(*header_, alphaUse, colorMap);
     // The picture, then its display copy; the row buffer is a single line.
-    const TgaRowDecoder rowDecoder(*header, alphaUse, colorMap);
-    if (!DecodeBudget::allowsPicture(QSize(header->width, header->height), rowDecoder.format()))
-        return false;
-    if (!d->isSequential() && d->size() - d->pos() < leastPixelDataBytes(*header))
-        return false;
-
-    QImage decoded(header->width, header->height, rowDecoder.format());
-    if (decoded.isNull())
-        return false;
-
-    TgaScanLineReader lines(d, header->pixelBytes(), header->isRunLength());
-    QByteArray stored(qsizetype(header->width) * header->pixelBytes(), Qt::Uninitialized);
-    auto *storedLine = reinterpret_cast<uchar *>(stored.data());
-    for (int row = 0; row < header->height; ++row) {
-        if (!lines.readLine(storedLine, header->width))
-            return false;
-        const int y = header->isTopDown() ? row : header->height - 1 - row;
-        rowDecoder.decode(storedLine, decoded.scanLine(y), header->width);
-    }
-
-    *image = decoded;
+    plan.size = QSize(header_->width, header_->height);
+    plan.format = rows_->format();
+    plan.workingBytes = qint64(header_->width) * header_->pixelBytes();
     return true;
+}
+
+bool TgaHandler::decode(QImage &target) {
+    QIODevice *d = device();
+    if (!header_ || !rows_)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("no plan to decode by")));
+    QImage decoded(header_->width, header_->height, rows_->format());
+    if (decoded.isNull())
+        return fail(DecodeFailure::noMemory(QStringLiteral("the picture")));
+
+    TgaScanLineReader lines(d, header_->pixelBytes(), header_->isRunLength());
+    QByteArray stored(qsizetype(header_->width) * header_->pixelBytes(), Qt::Uninitialized);
+    auto *storedLine = reinterpret_cast<uchar *>(stored.data());
+    for (int row = 0; row < header_->height; ++row) {
+        if (!lines.readLine(storedLine, header_->width))
+            return fail(DecodeFailure::damaged(d->isSequential() ? -1 : d->size(),
+                                               QStringLiteral("the pixel data ends in row %1 of %2")
+                                                   .arg(row)
+                                                   .arg(header_->height)));
+        const int y = header_->isTopDown() ? row : header_->height - 1 - row;
+        rows_->decode(storedLine, decoded.scanLine(y), header_->width);
+    }
+    target = std::move(decoded);
+    return true;
+}
+
+bool TgaHandler::read(QImage *image) {
+    return image && readPlanned(*this, *image);
 }

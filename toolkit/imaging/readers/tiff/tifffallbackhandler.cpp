@@ -1,10 +1,9 @@
 #include "tifffallbackhandler.h"
 
-#include "tifflayout.h"
+#include "decodebudget.h"
 #include "tifflimits.h"
 #include "tiffrgbadecoder.h"
 #include "tiffsampledecoder.h"
-#include "tiffstream.h"
 
 #include <QColorSpace>
 #include <QIODevice>
@@ -29,7 +28,14 @@ QColorSpace embeddedColourSpace(TIFF *tiff) {
     return QColorSpace::fromIccProfile(profile);
 }
 
+bool flipped(const TiffLayout &layout) {
+    return layout.orientation != ORIENTATION_TOPLEFT && layout.orientation != ORIENTATION_LEFTTOP;
+}
+
 } // namespace
+
+TiffFallbackHandler::TiffFallbackHandler(Paths paths) : paths_(paths) {}
+TiffFallbackHandler::~TiffFallbackHandler() = default;
 
 bool TiffFallbackHandler::canRead() const {
     if (!canRead(device()))
@@ -46,35 +52,75 @@ bool TiffFallbackHandler::canRead(QIODevice *device) {
            head == QByteArray("II+\0", 4) || head == QByteArray("MM\0+", 4);
 }
 
-bool TiffFallbackHandler::read(QImage *image) {
-    if (!image || !canRead(device()))
-        return false;
-    const qint64 fileSize = device()->size() - device()->pos();
-    const qint64 bufferBudget = tiffBufferBudget(fileSize);
-    TiffStream stream;
-    if (!stream.open(device(), bufferBudget))
-        return false;
-    TIFF *tiff = stream.handle();
-    const std::optional<TiffLayout> layout = readTiffLayout(tiff);
-    if (!layout || !tiffImageSizeAcceptable(*layout, fileSize))
-        return false;
+bool TiffFallbackHandler::plan(DecodePlan &plan) {
+    if (!canRead(device()))
+        return fail(DecodeFailure::notThisFormat(QStringLiteral("TIFF")));
+    source_ = std::make_unique<DeviceTiffSource>(device());
+    if (!source_->isUsable())
+        return fail(DecodeFailure::unsupported(QStringLiteral("a TIFF stream that cannot seek")));
+    const qint64 fileSize = source_->size();
+    if (!tiff_.open(*source_, tiffBufferBudget(fileSize)))
+        return fail(DecodeFailure::library(QStringLiteral("libtiff"), tiff_.lastError()));
+    layout_ = readTiffLayout(tiff_.get());
+    if (!layout_)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("no usable size or layout")));
+    if (const std::optional<DecodeFailure> why = tiffImplausibility(*layout_, fileSize))
+        return fail(*why);
+    const bool rgba = paths_ != Paths::SamplesOnly && canDecodeTiffRgba(tiff_.get(), *layout_);
+    const bool samples = paths_ != Paths::RgbaOnly && canDecodeTiffSamples(*layout_);
+    if (!rgba && !samples)
+        return fail(DecodeFailure::unsupported(
+            paths_ == Paths::RgbaOnly ? QStringLiteral("a layout libtiff's RGBA reader refuses")
+                                      : QStringLiteral("a layout neither of libtiff's paths "
+                                                       "reads")));
+    using namespace DecodeBudget;
+    plan.size = QSize(int(layout_->width), int(layout_->height));
+    plan.format = tiffPictureFormat(*layout_);
+    // Beside libtiff's buffers: the RGBA reader's four-byte raster under a grey picture, and
+    // the sample reader's flipped copy of a picture stored in another orientation.
+    qint64 working = tiffLibraryWorkingBytes(*layout_, fileSize);
+    if (rgba && plan.format == QImage::Format_Grayscale8)
+        working = saturatingAdd(working, pictureBytes(plan.size, QImage::Format_RGB32));
+    if (samples && flipped(*layout_))
+        working = saturatingAdd(working, plan.pictureBytes());
+    plan.workingBytes = working;
+    return true;
+}
 
+bool TiffFallbackHandler::decode(QImage &target) {
+    if (!layout_)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("no plan to decode by")));
+    TIFF *tiff = tiff_.get();
     std::optional<QImage> decoded;
-    if (canDecodeTiffRgba(tiff, *layout))
-        decoded = decodeTiffRgba(tiff, *layout);
+    QString why;
+    if (paths_ != Paths::SamplesOnly && canDecodeTiffRgba(tiff, *layout_)) {
+        decoded = decodeTiffRgba(tiff, *layout_);
+        if (!decoded || decoded->isNull())
+            why = tiff_.lastError();
+    }
     // libtiff's RGBA reader gives up on files that the sample reader still reads, such as raw
     // tiles whose byte count is not exactly the tile's size: the file is undecodable only when
     // both have failed.
-    if ((!decoded || decoded->isNull()) && canDecodeTiffSamples(*layout))
-        decoded = decodeTiffSamples(tiff, *layout, bufferBudget);
+    if ((!decoded || decoded->isNull()) && paths_ != Paths::RgbaOnly &&
+        canDecodeTiffSamples(*layout_)) {
+        decoded = decodeTiffSamples(tiff, *layout_, tiffBufferBudget(source_->size()));
+        if (!decoded || decoded->isNull())
+            why = tiff_.lastError();
+    }
     if (!decoded || decoded->isNull())
-        return false;
+        return fail(why.isEmpty()
+                        ? DecodeFailure::damaged(-1, QStringLiteral("its pixels cannot be read"))
+                        : DecodeFailure::library(QStringLiteral("libtiff"), why));
 
     if (decoded->format() != QImage::Format_Grayscale8) {
         const QColorSpace colourSpace = embeddedColourSpace(tiff);
         if (colourSpace.isValid())
             decoded->setColorSpace(colourSpace);
     }
-    *image = std::move(*decoded);
+    target = std::move(*decoded);
     return true;
+}
+
+bool TiffFallbackHandler::read(QImage *image) {
+    return image && readPlanned(*this, *image);
 }

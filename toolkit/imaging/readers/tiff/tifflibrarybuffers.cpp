@@ -1,6 +1,5 @@
 #include "tifflibrarybuffers.h"
 
-#include "decodebudget.h"
 #include "tifflayout.h"
 #include "tifflimits.h"
 #include "tiffstream.h"
@@ -13,11 +12,11 @@ qint64 tiffLibraryBufferBytes(QIODevice *device) {
     const qint64 start = device->pos();
     qint64 bytes = 0;
     {
-        TiffStream stream;
-        if (stream.open(device, tiffBufferBudget(device->size() - start))) {
-            if (const std::optional<TiffLayout> layout = readTiffLayout(stream.handle()))
-                bytes = DecodeBudget::saturatingMultiply(
-                    tiffChunkBytes(*layout), layout->compression == COMPRESSION_NONE ? 1 : 2);
+        const DeviceTiffSource source(device);
+        TiffHandle tiff;
+        if (source.isUsable() && tiff.open(source, tiffBufferBudget(source.size()))) {
+            if (const std::optional<TiffLayout> layout = readTiffLayout(tiff.get()))
+                bytes = tiffLibraryWorkingBytes(*layout, source.size());
         }
     }
     device->seek(start);

@@ -10,24 +10,6 @@ namespace {
 // pixels per stored byte; nothing legitimate comes near this.
 constexpr double maxPixelsPerStoredByte = 65536.0;
 
-// A grey picture comes out at one byte a pixel, anything else at four.
-QImage::Format pictureFormat(const TiffLayout &layout) {
-    return layout.isGrey() && layout.alphaSample < 0 ? QImage::Format_Grayscale8
-                                                     : QImage::Format_ARGB32;
-}
-
-// Beside the picture a decode holds one decoded strip or tile (a buffer of our own or
-// libtiff's) and, for a grey picture read through libtiff's RGBA interface, its four-byte
-// raster.
-qint64 workingBytes(const TiffLayout &layout) {
-    using namespace DecodeBudget;
-    const qint64 raster =
-        pictureFormat(layout) == QImage::Format_Grayscale8
-            ? saturatingMultiply(saturatingMultiply(layout.width, layout.height), 4)
-            : 0;
-    return saturatingAdd(tiffChunkBytes(layout), raster);
-}
-
 } // namespace
 
 qint64 tiffBufferBudget(qint64 fileSize) {
@@ -37,24 +19,31 @@ qint64 tiffBufferBudget(qint64 fileSize) {
     return expanded < double(limit) ? qint64(expanded) : limit;
 }
 
-bool tiffImageSizeAcceptable(const TiffLayout &layout, qint64 fileSize) {
+std::optional<DecodeFailure> tiffImplausibility(const TiffLayout &layout, qint64 fileSize) {
+    const QString declared = QStringLiteral("%1 x %2 pixels").arg(layout.width).arg(layout.height);
     if (layout.width > quint32(std::numeric_limits<int>::max()) ||
         layout.height > quint32(std::numeric_limits<int>::max()))
-        return false;
+        return DecodeFailure::unsupported(declared + QStringLiteral(", more than a picture holds"));
     const double pixels = double(layout.width) * double(layout.height);
-    const double imageBytes = pixels * 4.0;
-    if (!DecodeBudget::allowsPicture(QSize(int(layout.width), int(layout.height)),
-                                     pictureFormat(layout), workingBytes(layout)))
-        return false;
     // QImage addresses its bytes with qsizetype; leave headroom for line padding.
-    if (imageBytes > double(std::numeric_limits<qsizetype>::max() / 2))
-        return false;
-
+    if (pixels * 4.0 > double(std::numeric_limits<qsizetype>::max() / 2))
+        return DecodeFailure::unsupported(declared + QStringLiteral(", more than a picture holds"));
     if (layout.compression == COMPRESSION_NONE) {
         // Raw data holds at least one sample of every pixel.
-        return pixels * double(layout.bitsPerSample) / 8.0 <= double(fileSize);
+        if (pixels * double(layout.bitsPerSample) / 8.0 > double(fileSize))
+            return DecodeFailure::damaged(
+                fileSize, declared + QStringLiteral(" uncompressed, more than the file holds"));
+        return std::nullopt;
     }
-    return pixels <= double(fileSize) * maxPixelsPerStoredByte;
+    if (pixels > double(fileSize) * maxPixelsPerStoredByte)
+        return DecodeFailure::damaged(
+            fileSize, declared + QStringLiteral(", more than the file's data could expand to"));
+    return std::nullopt;
+}
+
+QImage::Format tiffPictureFormat(const TiffLayout &layout) {
+    return layout.isGrey() && layout.alphaSample < 0 ? QImage::Format_Grayscale8
+                                                     : QImage::Format_ARGB32;
 }
 
 qint64 tiffChunkBytes(const TiffLayout &layout) {
@@ -64,4 +53,11 @@ qint64 tiffChunkBytes(const TiffLayout &layout) {
                                    : saturatingMultiply(layout.width, layout.rowsPerStrip);
     return saturatingMultiply(chunkPixels,
                               (qint64(layout.samplesPerPixel) * layout.bitsPerSample + 7) / 8);
+}
+
+qint64 tiffLibraryWorkingBytes(const TiffLayout &layout, qint64 fileSize) {
+    const qint64 chunk = tiffChunkBytes(layout);
+    if (layout.compression == COMPRESSION_NONE)
+        return chunk;
+    return DecodeBudget::saturatingAdd(chunk, qMin(chunk, qMax<qint64>(0, fileSize)));
 }

@@ -1,24 +1,21 @@
 #include "tiffparallel.h"
 
 #include "decodebudget.h"
+#include "parallelwork.h"
 #include "tifflayout.h"
 #include "tifflimits.h"
 #include "tiffstream.h"
+#include "usablecores.h"
 
 #include <QColorSpace>
-#include <QFileDevice>
 #include <QImage>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
-#include <limits>
-#include <memory>
-#include <thread>
+#include <mutex>
+#include <optional>
 #include <tiffio.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,104 +23,19 @@ namespace {
 // Below this a second thread costs more than it saves.
 constexpr qint64 PixelsPerThread = 1 << 20;
 
-// The file's bytes for several libtiff handles at once: read with pread from the file's
-// descriptor, which shares no offset between threads and, unlike a mapping, only fails a read
-// when the file is cut short meanwhile; from a copy in memory for any other device.
-class FileSource {
-public:
-    explicit FileSource(QIODevice *device) {
-        auto *file = qobject_cast<QFileDevice *>(device);
-        if (file && file->handle() >= 0) {
-            fd_ = file->handle();
-            size_ = file->size();
-        } else if (!device->isSequential() && device->seek(0)) {
-            copy_ = device->readAll();
-            size_ = copy_.size();
-        }
-    }
-
-    qint64 size() const { return size_; }
-    // Bytes the decode holds for the file itself.
-    qint64 heldBytes() const { return copy_.size(); }
-    // Up to count bytes from offset into to; the number read, -1 on an error.
-    qint64 read(qint64 offset, void *to, qint64 count) const {
-        if (offset < 0 || count < 0)
-            return -1;
-        if (fd_ < 0) {
-            const qint64 available = qBound<qint64>(0, size_ - offset, count);
-            std::memcpy(to, copy_.constData() + offset, size_t(available));
-            return available;
-        }
-        qint64 done = 0;
-        while (done < count) {
-            const ssize_t got =
-                ::pread(fd_, static_cast<char *>(to) + done, size_t(count - done), offset + done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return -1;
-            if (got == 0)
-                break;
-            done += got;
-        }
-        return done;
-    }
-
-private:
-    int fd_ = -1;
-    QByteArray copy_;
-    qint64 size_ = 0;
-};
-
-// One libtiff handle reading from the file's bytes, messages silenced for it alone.
-class SourceTiff {
-public:
-    // Opened once every member is set: libtiff reads the header through readProc at once.
-    SourceTiff(const FileSource &source, qint64 maxSingleAllocation) : source_(source) {
-        tiff_ = openTiffClient(this, readProc, writeProc, seekProc, closeProc, sizeProc, mapProc,
-                               unmapProc, maxSingleAllocation);
-    }
-    ~SourceTiff() {
-        if (tiff_)
-            TIFFClose(tiff_);
-    }
-    SourceTiff(const SourceTiff &) = delete;
-    SourceTiff &operator=(const SourceTiff &) = delete;
-
-    TIFF *handle() const { return tiff_; }
-
-private:
-    static SourceTiff *self(thandle_t handle) { return static_cast<SourceTiff *>(handle); }
-    static tmsize_t readProc(thandle_t handle, void *buffer, tmsize_t size) {
-        SourceTiff *t = self(handle);
-        const qint64 count = t->source_.read(t->at_, buffer, qint64(size));
-        if (count > 0)
-            t->at_ += count;
-        return tmsize_t(count);
-    }
-    static tmsize_t writeProc(thandle_t, void *, tmsize_t) { return -1; }
-    static toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
-        SourceTiff *t = self(handle);
-        const qint64 base = whence == SEEK_CUR   ? t->at_
-                            : whence == SEEK_END ? t->source_.size()
-                                                 : 0;
-        if (offset > toff_t(std::numeric_limits<qint64>::max() / 2))
-            return toff_t(-1);
-        const qint64 to = base + qint64(offset);
-        if (to < 0)
-            return toff_t(-1);
-        t->at_ = to;
-        return toff_t(to);
-    }
-    static int closeProc(thandle_t) { return 0; }
-    static toff_t sizeProc(thandle_t handle) { return toff_t(self(handle)->source_.size()); }
-    static int mapProc(thandle_t, void **, toff_t *) { return 0; }
-    static void unmapProc(thandle_t, void *, toff_t) {}
-
-    const FileSource &source_;
-    TIFF *tiff_ = nullptr;
-    qint64 at_ = 0;
-};
+QString describe(const TiffLayout &l) {
+    return QStringLiteral("%1-bit %2 of %3 samples a pixel, photometric %4, planar %5, "
+                          "orientation %6, compression %7")
+        .arg(l.bitsPerSample)
+        .arg(l.sampleFormat == SAMPLEFORMAT_UINT
+                 ? QStringLiteral("unsigned integers")
+                 : QStringLiteral("samples of format %1").arg(l.sampleFormat))
+        .arg(l.samplesPerPixel)
+        .arg(l.photometric)
+        .arg(l.planarConfig)
+        .arg(l.orientation)
+        .arg(l.compression);
+}
 
 bool isCommonLayout(TIFF *tiff, const TiffLayout &l) {
     const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK && l.samplesPerPixel == 1;
@@ -197,79 +109,25 @@ private:
     quint32 down_;
 };
 
+// The picture's pixels, taken once: QImage::scanLine() is not for several threads at once.
+struct PictureRows {
+    uchar *bits;
+    qsizetype bytesPerLine;
+    bool grey;
+};
+
 // Expands one decoded chunk into the picture: grey rows as they are, RGB into RGB32.
-void writeChunk(const uchar *decoded, quint64 rowBytes, const Chunk &c, QImage &picture) {
-    const bool grey = picture.format() == QImage::Format_Grayscale8;
+void writeChunk(const uchar *decoded, quint64 rowBytes, const Chunk &c, const PictureRows &to) {
     for (quint32 r = 0; r < c.rows; ++r) {
         const uchar *from = decoded + r * rowBytes;
-        uchar *line = picture.scanLine(int(c.y + r));
-        if (grey) {
+        uchar *line = to.bits + qsizetype(c.y + r) * to.bytesPerLine;
+        if (to.grey) {
             std::memcpy(line + c.x, from, c.columns);
             continue;
         }
-        auto *to = reinterpret_cast<QRgb *>(line) + c.x;
+        auto *pixels = reinterpret_cast<QRgb *>(line) + c.x;
         for (quint32 x = 0; x < c.columns; ++x, from += 3)
-            to[x] = qRgb(from[0], from[1], from[2]);
-    }
-}
-
-// Decodes chunks taken in turn from a shared counter until none is left or one fails.
-void decodeChunksOrFail(const FileSource &source, qint64 maxSingleAllocation, const ChunkGrid &grid,
-                        std::atomic<quint64> &next, std::atomic<bool> &failed, QImage &picture) {
-    const SourceTiff tiff(source, maxSingleAllocation);
-    TIFF *t = tiff.handle();
-    if (!t) {
-        failed = true;
-        return;
-    }
-    const bool tiled = TIFFIsTiled(t);
-    const quint64 rowBytes = quint64(tiled ? TIFFTileRowSize(t) : TIFFScanlineSize(t));
-    const tmsize_t chunkBytes = grid.raw() ? tmsize_t(rowBytes * grid.chunkHeight())
-                                : tiled    ? TIFFTileSize(t)
-                                           : TIFFStripSize(t);
-    // Rows are read as the layout says they are stored: libtiff must agree.
-    const quint64 samples = picture.format() == QImage::Format_Grayscale8 ? 1 : 3;
-    if (rowBytes != quint64(grid.chunkWidth()) * samples || chunkBytes <= 0 ||
-        quint64(chunkBytes) < rowBytes * grid.chunkHeight()) {
-        failed = true;
-        return;
-    }
-    std::vector<uchar> buffer(static_cast<size_t>(chunkBytes));
-    for (quint64 index = next++; index < grid.count() && !failed; index = next++) {
-        const Chunk c = grid.at(index);
-        if (c.rows == 0)
-            continue;
-        const qint64 needed = qint64(rowBytes * c.rows);
-        bool ok = false;
-        if (grid.raw()) {
-            // The band lies within its strip's stored bytes, which lie within the file.
-            const quint64 start = TIFFGetStrileOffset(t, c.strile);
-            const quint64 stored = TIFFGetStrileByteCount(t, c.strile);
-            const quint64 from = quint64(c.firstRowInStrile) * rowBytes;
-            const quint64 fileSize = quint64(source.size());
-            ok = stored >= from + quint64(needed) && start <= fileSize &&
-                 from + quint64(needed) <= fileSize - start &&
-                 source.read(qint64(start + from), buffer.data(), needed) == needed;
-        } else {
-            const tmsize_t wanted = tmsize_t(rowBytes * (tiled ? grid.chunkHeight() : c.rows));
-            ok = (tiled ? TIFFReadEncodedTile(t, c.strile, buffer.data(), wanted)
-                        : TIFFReadEncodedStrip(t, c.strile, buffer.data(), wanted)) >= needed;
-        }
-        if (!ok) {
-            failed = true;
-            return;
-        }
-        writeChunk(buffer.data(), rowBytes, c, picture);
-    }
-}
-
-// Runs on threads of its own: nothing may escape it.
-void decodeChunks(const FileSource &source, qint64 maxSingleAllocation, const ChunkGrid &grid,
-                  std::atomic<quint64> &next, std::atomic<bool> &failed, QImage &picture) {
-    try {
-        decodeChunksOrFail(source, maxSingleAllocation, grid, next, failed, picture);
-    } catch (...) {
-        failed = true;
+            pixels[x] = qRgb(from[0], from[1], from[2]);
     }
 }
 
@@ -287,6 +145,94 @@ void applyColourProfile(TIFF *tiff, QImage &picture) {
 
 } // namespace
 
+struct TiffParallelHandler::Decode {
+    explicit Decode(QIODevice *device) : source(device) {}
+
+    SharedTiffSource source;
+    TiffHandle first;
+    TiffLayout layout;
+    std::optional<ChunkGrid> grid;
+    qint64 maxSingleAllocation = 0;
+    int threads = 1;
+
+    std::atomic<quint64> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex failureMutex;
+    std::optional<DecodeFailure> failure;
+
+    void failWith(DecodeFailure why) {
+        failed = true;
+        const std::lock_guard lock(failureMutex);
+        if (!failure)
+            failure = std::move(why);
+    }
+
+    // The bytes one thread's buffer takes for a chunk, as its handle reckons them; 0 when
+    // libtiff disagrees with the layout.
+    static tmsize_t chunkBytesOf(TIFF *t, const ChunkGrid &grid, quint64 rowBytes) {
+        return grid.raw()       ? tmsize_t(rowBytes * grid.chunkHeight())
+               : TIFFIsTiled(t) ? TIFFTileSize(t)
+                                : TIFFStripSize(t);
+    }
+
+    // One thread's share: chunks taken in turn from the shared counter until none is left or
+    // one fails, through a handle of its own.
+    void decodeChunks(const PictureRows &picture) {
+        TiffHandle tiff;
+        if (!tiff.open(source, maxSingleAllocation)) {
+            failWith(DecodeFailure::library(QStringLiteral("libtiff"), tiff.lastError()));
+            return;
+        }
+        TIFF *t = tiff.get();
+        const bool tiled = TIFFIsTiled(t);
+        const quint64 rowBytes = quint64(tiled ? TIFFTileRowSize(t) : TIFFScanlineSize(t));
+        const tmsize_t chunkBytes = chunkBytesOf(t, *grid, rowBytes);
+        // Rows are read as the layout says they are stored: libtiff must agree.
+        const quint64 samples = picture.grey ? 1 : 3;
+        if (rowBytes != quint64(grid->chunkWidth()) * samples || chunkBytes <= 0 ||
+            quint64(chunkBytes) < rowBytes * grid->chunkHeight()) {
+            failWith(DecodeFailure::damaged(-1, QStringLiteral("its rows are not as it says")));
+            return;
+        }
+        std::vector<uchar> buffer(static_cast<size_t>(chunkBytes));
+        for (quint64 index = next++; index < grid->count() && !failed; index = next++) {
+            const Chunk c = grid->at(index);
+            if (c.rows == 0)
+                continue;
+            const qint64 needed = qint64(rowBytes * c.rows);
+            const quint64 start = TIFFGetStrileOffset(t, c.strile);
+            bool ok = false;
+            if (grid->raw()) {
+                // The band lies within its strip's stored bytes, which lie within the file.
+                const quint64 stored = TIFFGetStrileByteCount(t, c.strile);
+                const quint64 from = quint64(c.firstRowInStrile) * rowBytes;
+                const quint64 fileSize = quint64(source.size());
+                ok = stored >= from + quint64(needed) && start <= fileSize &&
+                     from + quint64(needed) <= fileSize - start &&
+                     source.readAt(qint64(start + from), buffer.data(), needed) == needed;
+            } else {
+                const tmsize_t wanted = tmsize_t(rowBytes * (tiled ? grid->chunkHeight() : c.rows));
+                ok = (tiled ? TIFFReadEncodedTile(t, c.strile, buffer.data(), wanted)
+                            : TIFFReadEncodedStrip(t, c.strile, buffer.data(), wanted)) >= needed;
+            }
+            if (!ok) {
+                const QString what =
+                    tiff.lastError().isEmpty()
+                        ? QStringLiteral("%1 %2 cannot be read")
+                              .arg(tiled ? QStringLiteral("tile") : QStringLiteral("strip"))
+                              .arg(c.strile)
+                        : tiff.lastError();
+                failWith(DecodeFailure::damaged(qint64(start), what));
+                return;
+            }
+            writeChunk(buffer.data(), rowBytes, c, picture);
+        }
+    }
+};
+
+TiffParallelHandler::TiffParallelHandler() = default;
+TiffParallelHandler::~TiffParallelHandler() = default;
+
 bool TiffParallelHandler::canRead() const {
     if (!device())
         return false;
@@ -297,60 +243,82 @@ bool TiffParallelHandler::canRead() const {
     return true;
 }
 
-bool TiffParallelHandler::read(QImage *image) {
-    if (!image || !canRead() || device()->pos() != 0)
-        return false;
-    const FileSource source(device());
-    if (source.size() <= 0)
-        return false;
-    const qint64 maxSingleAllocation = tiffBufferBudget(source.size());
-    const SourceTiff first(source, maxSingleAllocation);
-    if (!first.handle())
-        return false;
-    const std::optional<TiffLayout> layout = readTiffLayout(first.handle());
-    if (!layout || !isCommonLayout(first.handle(), *layout) ||
-        !tiffImageSizeAcceptable(*layout, source.size()))
-        return false;
+bool TiffParallelHandler::plan(DecodePlan &plan) {
+    if (!canRead())
+        return fail(DecodeFailure::notThisFormat(QStringLiteral("TIFF")));
+    if (device()->pos() != 0)
+        return fail(DecodeFailure::unsupported(QStringLiteral("a TIFF inside another file")));
+    decode_ = std::make_unique<Decode>(device());
+    Decode &d = *decode_;
+    if (d.source.size() <= 0)
+        return fail(DecodeFailure::unsupported(QStringLiteral("a TIFF stream that cannot seek")));
+    d.maxSingleAllocation = tiffBufferBudget(d.source.size());
+    if (!d.first.open(d.source, d.maxSingleAllocation))
+        return fail(DecodeFailure::library(QStringLiteral("libtiff"), d.first.lastError()));
+    TIFF *tiff = d.first.get();
+    const std::optional<TiffLayout> layout = readTiffLayout(tiff);
+    if (!layout)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("no usable size or layout")));
+    d.layout = *layout;
+    if (!isCommonLayout(tiff, d.layout))
+        return fail(DecodeFailure::unsupported(describe(d.layout)));
+    if (const std::optional<DecodeFailure> why = tiffImplausibility(d.layout, d.source.size()))
+        return fail(*why);
     // A grey picture with a colour profile is left to Qt's reader and what it makes of one.
     quint32 profileSize = 0;
     const void *profile = nullptr;
-    if (layout->photometric == PHOTOMETRIC_MINISBLACK &&
-        TIFFGetField(first.handle(), TIFFTAG_ICCPROFILE, &profileSize, &profile))
-        return false;
+    if (d.layout.photometric == PHOTOMETRIC_MINISBLACK &&
+        TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize, &profile))
+        return fail(DecodeFailure::unsupported(QStringLiteral("grey with a colour profile")));
 
-    const ChunkGrid grid(*layout);
-    const qint64 pixels = qint64(layout->width) * layout->height;
-    const int threads =
-        int(std::clamp<qint64>(std::min<qint64>(pixels / PixelsPerThread, qint64(grid.count())), 1,
-                               QThread::idealThreadCount()));
-    const tmsize_t chunkBytes =
-        grid.raw()      ? TIFFScanlineSize(first.handle()) * tmsize_t(grid.chunkHeight())
-        : layout->tiled ? TIFFTileSize(first.handle())
-                        : TIFFStripSize(first.handle());
-    const QImage::Format format =
-        layout->photometric == PHOTOMETRIC_RGB ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
-    const QSize size(int(layout->width), int(layout->height));
+    d.grid.emplace(d.layout);
+    const qint64 pixels = qint64(d.layout.width) * d.layout.height;
+    d.threads = int(std::clamp<qint64>(
+        std::min<qint64>(pixels / PixelsPerThread, qint64(d.grid->count())), 1, usableCores()));
+    const quint64 rowBytes =
+        quint64(d.layout.tiled ? TIFFTileRowSize(tiff) : TIFFScanlineSize(tiff));
+    const tmsize_t chunkBytes = Decode::chunkBytesOf(tiff, *d.grid, rowBytes);
+    if (chunkBytes <= 0)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("its strips or tiles have no size")));
+    // Each thread holds its buffer and, for compressed data, libtiff's copy of a stored chunk.
     using namespace DecodeBudget;
-    if (chunkBytes <= 0 ||
-        !allowsPicture(size, format,
-                       saturatingAdd(source.heldBytes(), saturatingMultiply(chunkBytes, threads))))
-        return false;
-    QImage picture(size, format);
-    if (picture.isNull())
-        return false;
-
-    std::atomic<quint64> next{0};
-    std::atomic<bool> failed{false};
-    {
-        std::vector<std::jthread> workers;
-        for (int i = 1; i < threads; ++i)
-            workers.emplace_back(
-                [&] { decodeChunks(source, maxSingleAllocation, grid, next, failed, picture); });
-        decodeChunks(source, maxSingleAllocation, grid, next, failed, picture);
-    }
-    if (failed)
-        return false;
-    applyColourProfile(first.handle(), picture);
-    *image = std::move(picture);
+    const qint64 stored =
+        d.layout.compression == COMPRESSION_NONE ? 0 : qMin<qint64>(chunkBytes, d.source.size());
+    plan.size = QSize(int(d.layout.width), int(d.layout.height));
+    plan.format =
+        d.layout.photometric == PHOTOMETRIC_RGB ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
+    plan.workingBytes = saturatingMultiply(saturatingAdd(chunkBytes, stored), d.threads);
+    plan.fileBytes = d.source.heldBytes();
     return true;
+}
+
+bool TiffParallelHandler::decode(QImage &target) {
+    if (!decode_ || !decode_->grid)
+        return fail(DecodeFailure::damaged(-1, QStringLiteral("no plan to decode by")));
+    Decode &d = *decode_;
+    const QSize size(int(d.layout.width), int(d.layout.height));
+    const QImage::Format format =
+        d.layout.photometric == PHOTOMETRIC_RGB ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
+    if (target.size() != size || target.format() != format)
+        target = QImage(size, format);
+    if (target.isNull())
+        return fail(DecodeFailure::noMemory(QStringLiteral("the picture")));
+    const PictureRows rows{target.bits(), target.bytesPerLine(),
+                           format == QImage::Format_Grayscale8};
+    // Each task is one thread's share of the chunks; one that finds none left ends at once.
+    runInParallel(d.threads, d.threads, [&](int) {
+        try {
+            d.decodeChunks(rows);
+        } catch (const std::bad_alloc &) {
+            d.failWith(DecodeFailure::noMemory(QStringLiteral("a strip or tile buffer")));
+        }
+    });
+    if (d.failed)
+        return fail(d.failure.value_or(DecodeFailure::damaged(-1, QString())));
+    applyColourProfile(d.first.get(), target);
+    return true;
+}
+
+bool TiffParallelHandler::read(QImage *image) {
+    return image && readPlanned(*this, *image);
 }

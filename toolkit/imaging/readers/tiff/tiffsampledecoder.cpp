@@ -1,5 +1,6 @@
 #include "tiffsampledecoder.h"
 
+#include "displayformat.h"
 #include "tiffsamplefetch.h"
 
 #include <QList>
@@ -275,7 +276,7 @@ std::optional<QImage> SampleDecoder::decode() {
     if (!forEachChunk([this](const Chunk &chunk) { writeChunk(chunk); }))
         return std::nullopt;
     if (format == QImage::Format_ARGB32_Premultiplied)
-        image_.convertTo(QImage::Format_ARGB32);
+        convertInBands(image_, QImage::Format_ARGB32);
 
     // Same mapping as libtiff's RGBA reader for ORIENTATION_TOPLEFT: flips only.
     switch (l.orientation) {

@@ -1,48 +1,83 @@
 #pragma once
 
+#include "tiffmessages.h"
+
+#include <QByteArray>
 #include <QtGlobal>
 
-#include <memory>
 #include <tiffio.h>
 
 class QIODevice;
 
-// Opens a libtiff handle on a client's callbacks, without memory mapping (every byte comes
-// through read), with libtiff's messages silenced for this handle alone (Qt's TIFF plugin
-// shares the library, so no global handler is touched) and each allocation libtiff makes for
-// it capped at maxSingleAllocation (0: no cap). Null when libtiff refuses the file.
-TIFF *openTiffClient(thandle_t client, TIFFReadWriteProc read, TIFFReadWriteProc write,
-                     TIFFSeekProc seek, TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
-                     TIFFUnmapFileProc unmap, qint64 maxSingleAllocation);
-
-// A libtiff handle reading from a QIODevice, opened as openTiffClient opens it. Offsets are
-// relative to the device position at open(); the device is never read beyond its end.
-class TiffStream {
+// Where a libtiff handle reads a file's bytes from, by offset, so that each handle keeps its own
+// position.
+class TiffSource {
 public:
-    TiffStream() = default;
-    TiffStream(const TiffStream &) = delete;
-    TiffStream &operator=(const TiffStream &) = delete;
+    virtual ~TiffSource() = default;
+    virtual qint64 size() const = 0;
+    // Up to count bytes from offset into to: how many were read, -1 on an error.
+    virtual qint64 readAt(qint64 offset, void *to, qint64 count) const = 0;
+};
 
-    // maxSingleAllocation caps each allocation libtiff makes for this handle (0: no cap).
-    bool open(QIODevice *device, qint64 maxSingleAllocation);
-    TIFF *handle() const { return tiff_.get(); }
+// A seekable QIODevice, from the position it had when this was made; for one handle at a time.
+class DeviceTiffSource : public TiffSource {
+public:
+    explicit DeviceTiffSource(QIODevice *device);
+    bool isUsable() const { return usable_; }
+    qint64 size() const override;
+    qint64 readAt(qint64 offset, void *to, qint64 count) const override;
 
 private:
-    // Bytes from the open position to the end of the device.
-    qint64 size() const;
-    static tmsize_t readProc(thandle_t stream, void *buffer, tmsize_t size);
-    static tmsize_t writeProc(thandle_t stream, void *buffer, tmsize_t size);
-    static toff_t seekProc(thandle_t stream, toff_t offset, int whence);
-    static int closeProc(thandle_t stream);
-    static toff_t sizeProc(thandle_t stream);
-    static int mapProc(thandle_t stream, void **base, toff_t *size);
-    static void unmapProc(thandle_t stream, void *base, toff_t size);
-
-    struct Closer {
-        void operator()(TIFF *tiff) const { TIFFClose(tiff); }
-    };
-
-    QIODevice *device_ = nullptr;
+    QIODevice *device_;
     qint64 start_ = 0;
-    std::unique_ptr<TIFF, Closer> tiff_;
+    bool usable_ = false;
+};
+
+// The whole file from its start for handles on several threads at once: read with pread from a
+// file's descriptor, which shares no offset between threads and, unlike a mapping, only fails a
+// read when the file is cut short meanwhile; from a copy in memory for any other seekable device.
+class SharedTiffSource : public TiffSource {
+public:
+    explicit SharedTiffSource(QIODevice *device);
+    qint64 size() const override { return size_; }
+    qint64 readAt(qint64 offset, void *to, qint64 count) const override;
+    // What it holds of the file in memory.
+    qint64 heldBytes() const { return copy_.size(); }
+
+private:
+    int fd_ = -1;
+    QByteArray copy_;
+    qint64 size_ = 0;
+};
+
+// A libtiff handle on a source, through the one set of client procedures every TIFF reader of
+// ours uses: no memory mapping (every byte comes through the source), libtiff's messages routed
+// as tiffmessages.h says, and each allocation libtiff makes for the handle capped at
+// maxSingleAllocation (0: no cap). The source must outlive the handle.
+class TiffHandle {
+public:
+    TiffHandle() = default;
+    ~TiffHandle();
+    TiffHandle(const TiffHandle &) = delete;
+    TiffHandle &operator=(const TiffHandle &) = delete;
+
+    // False when libtiff refuses the file; its reason is then lastError().
+    bool open(const TiffSource &source, qint64 maxSingleAllocation);
+    TIFF *get() const { return tiff_; }
+    // The last error libtiff reported for this handle, empty when there was none.
+    const QString &lastError() const { return messages_.lastError(); }
+
+private:
+    static tmsize_t readProc(thandle_t handle, void *buffer, tmsize_t size);
+    static tmsize_t writeProc(thandle_t handle, void *buffer, tmsize_t size);
+    static toff_t seekProc(thandle_t handle, toff_t offset, int whence);
+    static int closeProc(thandle_t handle);
+    static toff_t sizeProc(thandle_t handle);
+    static int mapProc(thandle_t handle, void **base, toff_t *size);
+    static void unmapProc(thandle_t handle, void *base, toff_t size);
+
+    const TiffSource *source_ = nullptr;
+    qint64 at_ = 0;
+    TiffMessages messages_;
+    TIFF *tiff_ = nullptr;
 };
