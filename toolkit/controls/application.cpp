@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cxxabi.h>
+#include <memory>
 #include <typeinfo>
 
 TApplication *Application = nullptr;
@@ -108,6 +110,27 @@ QByteArray classNameOf(const std::exception &error) {
     return name;
 }
 
+// Where threads are scarce, the pool's threads start now and stay for good. Started later (Qt's
+// pool lets an idle thread go after half a minute and starts another when work comes), one could
+// find the last thread just held by the program's own, and the fill waiting for it would wait
+// forever.
+void keepPoolThreads(QThreadPool &pool, int count) {
+    struct Gate {
+        QSemaphore started;
+        QSemaphore release;
+    };
+    const auto gate = std::make_shared<Gate>();
+    pool.setExpiryTimeout(-1);
+    for (int i = 0; i < count; ++i)
+        pool.start([gate] {
+            gate->started.release();
+            gate->release.acquire();
+        });
+    // Each task holds its thread until all have started, so that each starts a thread of its own.
+    gate->started.tryAcquire(count, 2000);
+    gate->release.release(count);
+}
+
 // Qt's X11 platform reads the window system's events on a thread of its own and opens the
 // accessibility bus on another; its painting splits large fills over Qt's thread pool, which
 // loses a part whose thread cannot start and then waits for it forever. Where fewer threads can
@@ -123,7 +146,11 @@ void requireThreads() {
                            "need %2")
                 .arg(startable)
                 .arg(PlatformThreads + 1));
-    QThreadPool::globalInstance()->setMaxThreadCount(std::min(cores, startable - PlatformThreads));
+    const int poolThreads = std::min(cores, startable - PlatformThreads);
+    QThreadPool *pool = QThreadPool::globalInstance();
+    pool->setMaxThreadCount(poolThreads);
+    if (startable < PlatformThreads + cores)
+        keepPoolThreads(*pool, poolThreads);
 }
 
 const void *codeAddressOf(const std::exception &error) {

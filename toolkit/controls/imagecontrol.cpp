@@ -70,10 +70,13 @@ protected:
             painter.drawImage(QPointF(0, 0), rendition_);
             return;
         }
-        // At natural size or enlarged (or without memory for a rendition), the picture's own
-        // pixels, each a block of device pixels, which keeps it crisp: Qt draws that on this
-        // thread. Its smooth scaling would hand the work to its thread pool and wait for it,
-        // however long, when a pool thread cannot start.
+        // At natural size the picture's own pixels, each a block of device pixels on a
+        // high-density screen, which keeps it crisp; enlarged, interpolated, as a photo is
+        // expected to look. Qt may spread that over its thread pool, which the start-up keeps
+        // to threads that can run.
+        const bool natural = std::abs(shown.width() - source.width()) < 1e-3 &&
+                             std::abs(shown.height() - source.height()) < 1e-3;
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !natural);
         painter.drawImage(QRectF(QPointF(0, 0), shown), source);
     }
 
