@@ -44,25 +44,46 @@ private:
     std::mutex mutex_;
     std::exception_ptr error_;
 };
+
+// Stacks of this size for the workers: their work (decoders, conversions in bands) keeps its
+// data on the heap. With the default 8 MiB, a pool of many threads outgrows the C library's
+// cache of stacks and pays for mapping them anew at every call.
+constexpr size_t WorkerStackBytes = size_t(2) << 20;
+
+void *runWorker(void *tasks) {
+    static_cast<SharedTasks *>(tasks)->work();
+    return nullptr;
+}
 } // namespace
 
 int runInParallel(int count, int threads, const std::function<void(int)> &task) {
     if (count <= 0)
         return 0;
     SharedTasks tasks(count, task);
-    std::vector<std::thread> workers;
-    const int helpers = std::min(count, std::max(threads, 1)) - 1;
+    int helpers = std::min(count, std::max(threads, 1)) - 1;
+    std::vector<pthread_t> workers;
     try {
         workers.reserve(size_t(helpers));
-        for (int i = 0; i < helpers; ++i)
-            workers.emplace_back([&tasks] { tasks.work(); });
-    } catch (...) {
-        // std::system_error when the thread cannot be created, std::bad_alloc without memory for
-        // it: the threads started so far and this one share what is left.
+    } catch (const std::bad_alloc &) {
+        helpers = 0;
     }
+    pthread_attr_t attributes;
+    const bool initialised = ::pthread_attr_init(&attributes) == 0;
+    const bool sized =
+        initialised && ::pthread_attr_setstacksize(&attributes, WorkerStackBytes) == 0;
+    // A thread that cannot be created (no task left under a limit, no memory for its stack)
+    // leaves what is left to the threads started so far and this one.
+    for (int i = 0; i < helpers; ++i) {
+        pthread_t worker;
+        if (::pthread_create(&worker, sized ? &attributes : nullptr, runWorker, &tasks) != 0)
+            break;
+        workers.push_back(worker);
+    }
+    if (initialised)
+        ::pthread_attr_destroy(&attributes);
     tasks.work();
-    for (std::thread &worker : workers)
-        worker.join();
+    for (const pthread_t worker : workers)
+        ::pthread_join(worker, nullptr);
     tasks.rethrow();
     return int(workers.size()) + 1;
 }
