@@ -93,12 +93,12 @@ class tst_Walk : public QObject {
     QTemporaryDir exe_;
 
 private slots:
-    void repeatsQueuedBehindAHandlerAreDroppedPlainPressesNever_data() {
+    void theFirstRepeatQueuedBehindAHandlerIsTheNextStepPlainPressesAlwaysPass_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("the file list") << QStringLiteral("file list");
         QTest::newRow("the folder box") << QStringLiteral("folder box");
     }
-    void repeatsQueuedBehindAHandlerAreDroppedPlainPressesNever() {
+    void theFirstRepeatQueuedBehindAHandlerIsTheNextStepPlainPressesAlwaysPass() {
         QFETCH(QString, kind);
         SteppedControl control(kind);
         QWidget *keys = control.keyWidget;
@@ -110,34 +110,37 @@ private slots:
                 return;
             // While the first handler runs the key keeps repeating (each repeat a release and
             // a press), and another key press comes in that is not a repeat.
-            for (int i = 0; i < 3; ++i) {
-                postKey(keys, QEvent::KeyRelease, true, Held);
-                postKey(keys, QEvent::KeyPress, true, Held);
+            QTest::qSleep(20);
+            for (int i = 1; i <= 3; ++i) {
+                postKey(keys, QEvent::KeyRelease, true, Held + 5 * i);
+                postKey(keys, QEvent::KeyPress, true, Held + 5 * i);
             }
-            postKey(keys, QEvent::KeyPress, false, Held);
+            postKey(keys, QEvent::KeyPress, false, Held + 15);
         };
-        // No handler has run yet: a repeat passes.
+        // No handler has run yet: a repeat passes. Of the three queued behind its handler the
+        // first is the next step and the other two are dropped; the plain press passes.
         postKey(keys, QEvent::KeyPress, true, Held);
         deliverPosted();
-        QCOMPARE(changes, QList<int>({1, 2}));
-        QCOMPARE(control.itemIndex(), 2);
+        QCOMPARE(changes, QList<int>({1, 2, 3}));
+        QCOMPARE(control.itemIndex(), 3);
 
         // A repeat generated after the handler had returned passes as well.
         postKey(keys, QEvent::KeyRelease, true, Held + 60000);
         postKey(keys, QEvent::KeyPress, true, Held + 60000);
         deliverPosted();
-        QCOMPARE(changes, QList<int>({1, 2, 3}));
+        QCOMPARE(changes, QList<int>({1, 2, 3, 4}));
 
         // Events that carry no time (made by a program) are never dropped.
         postKey(keys, QEvent::KeyPress, true, 0);
         postKey(keys, QEvent::KeyPress, true, 0);
         deliverPosted();
-        QCOMPARE(changes, QList<int>({1, 2, 3, 4, 5}));
+        QCOMPARE(changes, QList<int>({1, 2, 3, 4, 5, 6}));
     }
 
     // Window system times are milliseconds that wrap at 32 bits, every 49.7 days. A handler
-    // that starts just before the wrap ends just after it: the repeats generated while it ran,
-    // on both sides of the wrap, are dropped, and one generated after it passes.
+    // that starts just before the wrap ends just after it: of the repeats generated while it
+    // ran, on both sides of the wrap, the first is the next step and the others are dropped,
+    // and one generated after it passes.
     void repeatsAcrossTheClockWrapAreJudgedByWhenTheyCame() {
         SteppedControl control(QStringLiteral("file list"));
         QWidget *keys = control.keyWidget;
@@ -149,19 +152,19 @@ private slots:
                 return;
             // Long enough to end past the wrap, whenever the clock is read.
             QTest::qSleep(20);
-            postKey(keys, QEvent::KeyRelease, true, Start + 1);
-            postKey(keys, QEvent::KeyPress, true, Start + 1);
-            postKey(keys, QEvent::KeyRelease, true, 5);
-            postKey(keys, QEvent::KeyPress, true, 5);
+            for (const quint64 time : {Start + 1, Start + 2, quint64(5)}) {
+                postKey(keys, QEvent::KeyRelease, true, time);
+                postKey(keys, QEvent::KeyPress, true, time);
+            }
         };
         postKey(keys, QEvent::KeyPress, false, Start);
         deliverPosted();
-        QCOMPARE(changes, QList<int>({1}));
+        QCOMPARE(changes, QList<int>({1, 2}));
 
         postKey(keys, QEvent::KeyRelease, true, 60000);
         postKey(keys, QEvent::KeyPress, true, 60000);
         deliverPosted();
-        QCOMPARE(changes, QList<int>({1, 2}));
+        QCOMPARE(changes, QList<int>({1, 2, 3}));
     }
 
     void eachLoadOfQueuedKeysIsPaintedBeforeTheNext() {
