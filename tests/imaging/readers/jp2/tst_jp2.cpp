@@ -410,6 +410,23 @@ void Jp2Test::followsColourAndChannelDefinitionBoxes_data() {
                const int grey = std::min(grey8(x, y), alpha8(x, y));
                return qRgba(grey, grey, grey, alpha8(x, y));
            });
+
+    // The opacity stored first, the colours after it in reverse order: the definition moves
+    // them into place, and the opacity must stay premultiplied opacity on the way.
+    const auto red = [](int x, int y) { return std::min((x * 17) & 255, alpha8(x, y)); };
+    const auto green = [](int x, int y) { return std::min((y * 11) & 255, alpha8(x, y)); };
+    const auto blue = [](int x, int y) { return std::min((x * y * 3) & 255, alpha8(x, y)); };
+    const QByteArray reordered = bigEndian16(4) + bigEndian16(0) + bigEndian16(2) + bigEndian16(0) +
+                                 bigEndian16(1) + bigEndian16(0) + bigEndian16(3) + bigEndian16(2) +
+                                 bigEndian16(0) + bigEndian16(2) + bigEndian16(3) + bigEndian16(0) +
+                                 bigEndian16(1);
+    QTest::newRow("premultiplied opacity stored ahead of reordered colours stays opacity")
+        << QList{plane(8, alpha8), plane(8, blue), plane(8, green), plane(8, red)}
+        << imageHeaderBox(16, 16, 4) +
+               box("colr", QByteArray("\x01\x00\x00", 3) + bigEndian32(16)) + box("cdef", reordered)
+        << QImage::Format_ARGB32_Premultiplied << PixelFunction([=](int x, int y) {
+               return qRgba(red(x, y), green(x, y), blue(x, y), alpha8(x, y));
+           });
 }
 
 void Jp2Test::followsColourAndChannelDefinitionBoxes() {

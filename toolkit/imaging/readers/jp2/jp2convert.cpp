@@ -99,7 +99,7 @@ struct Layout {
     bool premultiplied = false;
 };
 
-Layout chooseLayout(const opj_image_t &image) {
+Layout chooseLayout(const opj_image_t &image, const Jp2ChannelDefinition &channels) {
     Layout layout;
     const int count = int(image.numcomps);
     for (int i = 0; i < count; ++i) {
@@ -107,6 +107,14 @@ Layout chooseLayout(const opj_image_t &image) {
             layout.alpha = i;
             layout.premultiplied = image.comps[i].alpha == 2;
         }
+    }
+    // OpenJPEG moves the colours a definition reorders to the front, but an opacity channel
+    // stored ahead of a colour it swaps with loses its type on the way (2.5.0): it then stands
+    // right after the colours.
+    if (layout.alpha < 0 && channels.opacity != 0 && channels.colours > 0 &&
+        int(channels.colours) < count) {
+        layout.alpha = int(channels.colours);
+        layout.premultiplied = channels.opacity == 2;
     }
     // Without a channel definition, a 2nd component beside grey and a 4th beside colour are
     // alpha; CMYK has four colour components.
@@ -253,7 +261,7 @@ constexpr int rowsPerTask = 64;
 
 } // namespace
 
-QImage convertJp2Image(const opj_image_t &image) {
+QImage convertJp2Image(const opj_image_t &image, const Jp2ChannelDefinition &channels) {
     if (image.x1 <= image.x0 || image.y1 <= image.y0 || image.numcomps == 0 || !image.comps)
         return {};
     const quint32 width = image.x1 - image.x0;
@@ -266,7 +274,7 @@ QImage convertJp2Image(const opj_image_t &image) {
             return {};
     }
 
-    const Layout layout = chooseLayout(image);
+    const Layout layout = chooseLayout(image, channels);
     if (layout.colour.isEmpty())
         return {};
     QImage::Format format = QImage::Format_RGB32;

@@ -207,7 +207,7 @@ bool Jp2Handler::decode(QImage &target) {
         return fail(DecodeFailure::library(QStringLiteral("OpenJPEG"),
                                            openJpegReason("the codestream cannot be decoded")));
     const opj_image_t &image = *opened->image;
-    QImage result = convertJp2Image(image);
+    QImage result = convertJp2Image(image, header_->channels);
     if (result.isNull())
         return fail(DecodeFailure::unsupported(QStringLiteral("components that make no picture")));
     if (image.icc_profile_buf && image.icc_profile_len > 0) {

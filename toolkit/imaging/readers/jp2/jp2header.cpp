@@ -39,6 +39,7 @@ struct BoxScan {
     qint64 codestreamStart = -1;
     qint64 codestreamEnd = -1;
     quint32 paletteChannels = 0;
+    Jp2ChannelDefinition channels;
 };
 
 struct BoxHeader {
@@ -88,6 +89,40 @@ quint32 paletteChannelsIn(QIODevice *device, const BoxHeader &headerBox) {
     return 0;
 }
 
+// The channel definition box, where the header holds one: each entry names a channel, its type
+// (0 colour, 1 opacity, 2 premultiplied opacity) and what it belongs to (0 the whole image, k
+// the k-th colour).
+Jp2ChannelDefinition channelDefinitionIn(QIODevice *device, const BoxHeader &headerBox) {
+    Jp2ChannelDefinition definition;
+    for (qint64 pos = headerBox.contentStart; pos < headerBox.end;) {
+        const auto box = readBoxHeader(device, pos, headerBox.end);
+        if (!box)
+            return definition;
+        if (box->type == boxType("cdef")) {
+            if (!device->seek(box->contentStart))
+                return definition;
+            const QByteArray content =
+                device->read(std::min<qint64>(box->end - box->contentStart, 2 + 6 * 65535));
+            const auto *p = reinterpret_cast<const uchar *>(content.constData());
+            const qsizetype entries =
+                content.size() >= 2
+                    ? std::min<qsizetype>(qFromBigEndian<quint16>(p), (content.size() - 2) / 6)
+                    : 0;
+            for (qsizetype i = 0; i < entries; ++i) {
+                const quint16 type = qFromBigEndian<quint16>(p + 2 + 6 * i + 2);
+                const quint16 association = qFromBigEndian<quint16>(p + 2 + 6 * i + 4);
+                if (type == 0 && association != 0 && association != 0xFFFF)
+                    ++definition.colours;
+                else if ((type == 1 || type == 2) && association == 0 && !definition.opacity)
+                    definition.opacity = type;
+            }
+            return definition;
+        }
+        pos = box->end;
+    }
+    return definition;
+}
+
 // Walks the top-level boxes up to the contiguous codestream box.
 BoxScan scanBoxes(QIODevice *device, qint64 start, qint64 end) {
     BoxScan scan;
@@ -97,6 +132,7 @@ BoxScan scanBoxes(QIODevice *device, qint64 start, qint64 end) {
             break;
         if (box->type == boxType("jp2h")) {
             scan.paletteChannels = paletteChannelsIn(device, *box);
+            scan.channels = channelDefinitionIn(device, *box);
         } else if (box->type == boxType("jp2c")) {
             scan.codestreamStart = box->contentStart;
             scan.codestreamEnd = box->end;
@@ -185,6 +221,7 @@ std::optional<Jp2Header> readJp2Header(QIODevice *device) {
         if (header) {
             header->isBoxFile = true;
             header->paletteChannels = scan.paletteChannels;
+            header->channels = scan.channels;
         }
     }
     return header;

@@ -7,6 +7,12 @@
 
 class QIODevice;
 
+// What a JP2 channel definition box says of the opacity of the whole image.
+struct Jp2ChannelDefinition {
+    quint16 opacity = 0; // the opacity channel's type: 1 opacity, 2 premultiplied, 0 none
+    quint16 colours = 0; // channels associated with a colour
+};
+
 // What the codestream's SIZ marker declares, read without OpenJPEG so that hostile sizes are
 // refused before the library allocates anything.
 struct Jp2Header {
@@ -15,7 +21,8 @@ struct Jp2Header {
     quint32 componentCount = 0;
     quint64 sampleCount = 0; // over all components, as OpenJPEG stores them (one int32 each)
     quint64 tileCount = 0;
-    quint32 paletteChannels = 0;        // columns of a JP2 palette, 0 without one
+    quint32 paletteChannels = 0; // columns of a JP2 palette, 0 without one
+    Jp2ChannelDefinition channels;
     qint64 codestreamBytesAfterSiz = 0; // bytes left for tile data after the SIZ segment
 };
 
