@@ -1,5 +1,6 @@
 #include "pnghandler.h"
 
+#include "decodebudget.h"
 #include "pngimagedata.h"
 #include "pngrows.h"
 #include "usablecores.h"
@@ -40,11 +41,11 @@ bool PngHandler::plan(DecodePlan &plan) {
     layout_ = readPngLayout(*d, &why);
     if (!layout_)
         return fail(why);
-    // The picture; the compressed data (at most the file) and the inflated rows beside it.
+    // The picture, and the inflated rows beside it; the file is read in pieces as it is
+    // inflated.
     plan.size = layout_->size();
     plan.format = pngPictureFormat(*layout_);
-    plan.workingBytes = layout_->filteredBytes();
-    plan.fileBytes = d->size() - start_;
+    plan.workingBytes = DecodeBudget::saturatingAdd(layout_->filteredBytes(), PngReadingBytes);
     return true;
 }
 
@@ -52,20 +53,20 @@ bool PngHandler::decode(QImage &target) {
     QIODevice *d = device();
     if (!layout_ || !d)
         return fail(DecodeFailure::damaged(-1, QStringLiteral("no plan to decode by")));
-    DecodeFailure why;
-    const PngBuffer rows = readPngImageData(*d, start_, *layout_, &why);
-    if (!rows)
-        return fail(why);
-    const qint64 badRow = firstBadFilterRow(*layout_, rows.get());
-    if (badRow >= 0)
-        return fail(DecodeFailure::damaged(
-            -1, QStringLiteral("row %1 has an unknown filter type").arg(badRow)));
+    const PngBuffer rows = allocatePngBuffer(layout_->filteredBytes());
     const QImage::Format format = pngPictureFormat(*layout_);
     if (target.size() != layout_->size() || target.format() != format)
         target = QImage(layout_->size(), format);
-    if (target.isNull())
-        return fail(DecodeFailure::noMemory(QStringLiteral("the picture")));
-    unfilterIntoPicture(*layout_, rows.get(), target, threads());
+    if (!rows || target.isNull())
+        return fail(DecodeFailure::noMemory(QStringLiteral("the picture or its rows")));
+    DecodeFailure why;
+    const PngRowSource source = [&](uchar *filtered, const std::function<void(qint64)> &written) {
+        return inflatePngImageData(*d, start_, *layout_, filtered, written, &why);
+    };
+    if (!decodePngRows(*layout_, source, rows.get(), target, threads()))
+        return fail(why.isNone() ? DecodeFailure::damaged(
+                                       -1, QStringLiteral("a row has an unknown filter type"))
+                                 : why);
     if (layout_->srgbChunk)
         target.setColorSpace(QColorSpace::SRgb);
     return true;

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <libdeflate.h>
+#include <isa-l/igzip_lib.h>
 #include <sys/mman.h>
 
 namespace {
 constexpr qint64 HugePage = 2 << 20;
+// The compressed data is read and inflated in pieces of this size.
+constexpr quint32 PieceBytes = 256 << 10;
 
 // libpng's ceiling on one IDAT chunk: the rows with their filter bytes, and zlib's overhead.
 qint64 mostIdatBytes(const PngLayout &layout) {
@@ -19,27 +21,29 @@ qint64 mostIdatBytes(const PngLayout &layout) {
     return std::max<qint64>(std::min<qint64>(limit, 0x7fffffff), PngChunk::MostAncillaryBytes);
 }
 
-struct Deflater {
-    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
-    ~Deflater() {
-        if (d)
-            libdeflate_free_decompressor(d);
-    }
-};
+// A zlib header as libpng reads every stream: deflate with a 32 KB window (with a smaller one
+// declared, zlib refuses distances that ISA-L takes), its check bits right, no dictionary.
+bool plainZlibHeader(const uchar *p) {
+    return p[0] == 0x78 && (p[0] * 256 + p[1]) % 31 == 0 && (p[1] & 0x20) == 0;
+}
 
-class ImageDataReader {
+class ImageDataInflater {
 public:
-    ImageDataReader(QIODevice &device, qint64 fileStart, const PngLayout &layout,
-                    DecodeFailure *why)
-        : device_(device), start_(fileStart), layout_(layout), why_(why) {}
+    ImageDataInflater(QIODevice &device, qint64 fileStart, const PngLayout &layout, uchar *rows,
+                      const std::function<void(qint64)> &progress, DecodeFailure *why)
+        : device_(device), start_(fileStart), layout_(layout), rows_(rows), progress_(progress),
+          why_(why), state_(new inflate_state) {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_ZLIB;
+        state_->next_out = rows;
+        state_->avail_out = 0;
+    }
 
-    PngBuffer read() {
+    bool run() {
         if (!device_.seek(start_ + layout_.firstIdat))
             return damaged(layout_.firstIdat, QStringLiteral("the image data cannot be read"));
-        // The compressed data is at most what is left of the file; only what is read is touched.
-        const qint64 left = device_.size() - device_.pos();
-        std::unique_ptr<uchar[]> compressed(new uchar[size_t(std::max<qint64>(left, 1))]);
-        qint64 used = 0;
+        QByteArray piece(PieceBytes, Qt::Uninitialized);
+        auto *buffer = reinterpret_cast<uchar *>(piece.data());
         bool inData = true;
         for (;;) {
             const qint64 at = device_.pos() - start_;
@@ -60,64 +64,94 @@ public:
             if (iend && length != 0)
                 return damaged(at, QStringLiteral("IEND is not empty"));
             inData = idat;
-            if (length > left - used)
-                return damaged(at, QStringLiteral("a chunk ends early"));
-            uchar *data = compressed.get() + used;
-            QByteArray other;
-            if (!idat) {
-                other.resize(length);
-                data = reinterpret_cast<uchar *>(other.data());
+            quint32 crc = PngChunk::crc(name, nullptr, 0);
+            for (quint32 done = 0; done < length;) {
+                const quint32 part = std::min(length - done, PieceBytes);
+                if (device_.read(piece.data(), part) != qint64(part))
+                    return damaged(at, QStringLiteral("a chunk ends early"));
+                crc = PngChunk::crcMore(crc, buffer, part);
+                if (idat && !inflate(buffer, part, at))
+                    return false;
+                done += part;
             }
             uchar stored[4];
-            if (device_.read(reinterpret_cast<char *>(data), length) != qint64(length) ||
-                device_.read(reinterpret_cast<char *>(stored), 4) != 4)
+            if (device_.read(reinterpret_cast<char *>(stored), 4) != 4)
                 return damaged(at, QStringLiteral("a chunk ends early"));
-            if (PngChunk::crc(name, data, length) != PngChunk::bigEndian32(stored))
+            if (crc != PngChunk::bigEndian32(stored))
                 return damaged(at, QStringLiteral("a chunk's CRC does not match"));
-            if (idat)
-                used += length;
             if (iend)
                 break;
         }
-        return inflate(compressed.get(), used);
+        if (state_->block_state != ISAL_BLOCK_FINISH || written() != layout_.filteredBytes())
+            return damaged(layout_.firstIdat,
+                           QStringLiteral("the zlib stream ends before the rows are filled"));
+        return true;
     }
 
 private:
-    PngBuffer damaged(qint64 byte, const QString &what) {
+    bool damaged(qint64 byte, const QString &what) {
         if (why_)
             *why_ = DecodeFailure::damaged(byte, what);
-        return nullptr;
+        return false;
     }
 
-    PngBuffer inflate(const uchar *compressed, qint64 bytes) {
-        const qint64 at = layout_.firstIdat;
-        // A 32 KB window, as libpng reads every stream: with a smaller one declared, zlib refuses
-        // distances that libdeflate would take.
-        if (bytes < 2 || (compressed[0] & 0xf0) != 0x70)
-            return damaged(at, QStringLiteral("the zlib stream does not declare a 32 KB window"));
-        const qint64 filtered = layout_.filteredBytes();
-        PngBuffer rows = allocatePngBuffer(filtered);
-        Deflater deflater;
-        if (!rows || !deflater.d) {
-            if (why_)
-                *why_ = DecodeFailure::noMemory(QStringLiteral("the inflated rows"));
-            return nullptr;
+    qint64 written() const { return qint64(state_->total_out); }
+
+    bool inflate(const uchar *data, quint32 bytes, qint64 at) {
+        if (!seenHeader_) {
+            // The two header bytes may come in pieces of their own.
+            while (headerBytes_ < 2 && bytes > 0) {
+                header_[headerBytes_++] = *data++;
+                --bytes;
+            }
+            if (headerBytes_ < 2)
+                return true;
+            if (!plainZlibHeader(header_))
+                return damaged(at, QStringLiteral("the zlib header is not one libpng reads as "
+                                                  "this reader does"));
+            seenHeader_ = true;
+            if (!feed(header_, 2, at))
+                return false;
         }
-        size_t consumed = 0;
-        const libdeflate_result result =
-            libdeflate_zlib_decompress_ex(deflater.d, compressed, size_t(bytes), rows.get(),
-                                          size_t(filtered), &consumed, nullptr);
-        if (result != LIBDEFLATE_SUCCESS || consumed != size_t(bytes))
-            return damaged(at, QStringLiteral("the zlib stream is damaged, or does not fill the "
-                                              "rows exactly (libdeflate result %1)")
-                                   .arg(int(result)));
-        return rows;
+        return bytes == 0 || feed(data, bytes, at);
+    }
+
+    bool feed(const uchar *data, quint32 bytes, qint64 at) {
+        if (state_->block_state == ISAL_BLOCK_FINISH)
+            return damaged(at, QStringLiteral("data after the end of the zlib stream"));
+        state_->next_in = const_cast<uchar *>(data);
+        state_->avail_in = bytes;
+        const qint64 total = layout_.filteredBytes();
+        while (state_->avail_in > 0 && state_->block_state != ISAL_BLOCK_FINISH) {
+            const qint64 before = written();
+            const uint32_t inBefore = state_->avail_in;
+            // Out to the end of the rows, in pieces, so that the rows follow as they come.
+            state_->next_out = rows_ + before;
+            state_->avail_out = uint32_t(std::min<qint64>(total - before, 4 * PieceBytes));
+            const int result = isal_inflate(state_.get());
+            if (result < 0)
+                return damaged(at,
+                               QStringLiteral("the zlib stream is damaged (ISA-L %1)").arg(result));
+            if (written() != before)
+                progress_(written());
+            else if (state_->avail_in == inBefore && state_->block_state != ISAL_BLOCK_FINISH)
+                return damaged(at, QStringLiteral("more image data than the rows hold"));
+        }
+        if (state_->block_state == ISAL_BLOCK_FINISH && state_->avail_in > 0)
+            return damaged(at, QStringLiteral("data after the end of the zlib stream"));
+        return true;
     }
 
     QIODevice &device_;
     const qint64 start_;
     const PngLayout &layout_;
+    uchar *const rows_;
+    const std::function<void(qint64)> &progress_;
     DecodeFailure *why_;
+    std::unique_ptr<inflate_state> state_;
+    uchar header_[2] = {};
+    int headerBytes_ = 0;
+    bool seenHeader_ = false;
 };
 } // namespace
 
@@ -139,7 +173,7 @@ PngBuffer allocatePngBuffer(qint64 bytes) {
     return PngBuffer(static_cast<uchar *>(data));
 }
 
-PngBuffer readPngImageData(QIODevice &device, qint64 fileStart, const PngLayout &layout,
-                           DecodeFailure *why) {
-    return ImageDataReader(device, fileStart, layout, why).read();
+bool inflatePngImageData(QIODevice &device, qint64 fileStart, const PngLayout &layout, uchar *rows,
+                         const std::function<void(qint64)> &progress, DecodeFailure *why) {
+    return ImageDataInflater(device, fileStart, layout, rows, progress, why).run();
 }

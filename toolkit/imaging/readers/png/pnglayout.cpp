@@ -6,7 +6,7 @@
 #include <QIODevice>
 
 #include <cstring>
-#include <libdeflate.h>
+#include <isa-l/crc.h>
 
 namespace PngChunk {
 quint32 bigEndian32(const uchar *p) {
@@ -25,7 +25,11 @@ bool isCritical(const uchar *name) {
 }
 
 quint32 crc(const uchar *name, const uchar *data, qsizetype length) {
-    return quint32(libdeflate_crc32(libdeflate_crc32(0, name, 4), data, size_t(length)));
+    return crcMore(crc32_gzip_refl(0, name, 4), data, length);
+}
+
+quint32 crcMore(quint32 crc, const uchar *data, qsizetype length) {
+    return length > 0 ? crc32_gzip_refl(crc, data, quint64(length)) : crc;
 }
 } // namespace PngChunk
 

@@ -52,8 +52,9 @@ quint32 bigEndian32(const uchar *p);
 // A chunk name libpng accepts: four ASCII letters.
 bool validName(const uchar *name);
 bool isCritical(const uchar *name);
-// The CRC over the chunk's name and data.
+// The CRC over the chunk's name and data, and over more of its data.
 quint32 crc(const uchar *name, const uchar *data, qsizetype length);
+quint32 crcMore(quint32 crc, const uchar *data, qsizetype length);
 // The longest ancillary chunk libpng reads whole without complaint.
 constexpr quint32 MostAncillaryBytes = 8000000;
 } // namespace PngChunk

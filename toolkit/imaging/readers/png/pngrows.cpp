@@ -11,6 +11,9 @@
 namespace {
 enum Filter { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
+// A strip takes this many rows at a time, then lets the next strip follow: fewer waits, for a
+// lag of a few rows between strips.
+constexpr qint64 RowsAtOnce = 16;
 // Below this many bytes a strip costs more in waiting than it saves.
 constexpr qint64 LeastStripBytes = 1024;
 
@@ -207,47 +210,81 @@ QImage::Format pngPictureFormat(const PngLayout &layout) {
     return alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
-qint64 firstBadFilterRow(const PngLayout &layout, const uchar *filtered) {
-    const qint64 stride = 1 + layout.rowBytes();
-    for (qint64 y = 0; y < layout.height; ++y)
-        if (filtered[y * stride] > Paeth)
-            return y;
-    return -1;
+namespace {
+// Waits until the counter exceeds `value` or the decode has failed; whether it may go on.
+bool waitBeyond(const std::atomic<qint64> &counter, qint64 value, const std::atomic<bool> &failed) {
+    for (qint64 seen = counter.load(std::memory_order_acquire); seen <= value;
+         seen = counter.load(std::memory_order_acquire)) {
+        if (failed.load(std::memory_order_relaxed))
+            return false;
+        counter.wait(seen, std::memory_order_acquire);
+    }
+    return !failed.load(std::memory_order_relaxed);
 }
 
-void unfilterIntoPicture(const PngLayout &layout, uchar *filtered, QImage &picture, int threads) {
+void publish(std::atomic<qint64> &counter, qint64 value) {
+    counter.store(value, std::memory_order_release);
+    counter.notify_all();
+}
+} // namespace
+
+bool decodePngRows(const PngLayout &layout, const PngRowSource &source, uchar *filtered,
+                   QImage &picture, int threads) {
     const qint64 rowBytes = layout.rowBytes();
     const qint64 stride = 1 + rowBytes;
     const int pixelBytes = layout.pixelBytes();
     const qint64 width = layout.width;
-    const int strips =
-        int(std::clamp<qint64>(std::min<qint64>(threads, rowBytes / LeastStripBytes), 1, width));
+    const qint64 height = layout.height;
+    // One thread runs the source; the rest take strips.
+    const int stripThreads = std::max(1, threads - 1);
+    const int strips = int(
+        std::clamp<qint64>(std::min<qint64>(stripThreads, rowBytes / LeastStripBytes), 1, width));
     const SpanFunction unfilter = spanFunctionFor(pixelBytes);
     const PixelWriter writer(layout);
     uchar *const pixels = picture.bits();
     const qsizetype bytesPerLine = picture.bytesPerLine();
-    // Rows done by each strip; strip s may do row y once strip s - 1 has done it.
+    std::atomic<bool> failed{false};
+    // Whole rows the source has written, then the rows each strip has done.
+    std::atomic<qint64> rowsIn{0};
     const std::unique_ptr<std::atomic<qint64>[]> done(new std::atomic<qint64>[size_t(strips)]);
     for (int s = 0; s < strips; ++s)
         done[s] = 0;
-    // The threads take the strips in order, so the strip a strip waits for has been taken by a
-    // thread that is running it: a strip that could not get a thread of its own runs after.
-    runInParallel(strips, threads, [&](int s) {
+    const std::function<void(qint64)> written = [&](qint64 bytes) {
+        publish(rowsIn, bytes / stride);
+    };
+    // The threads take the tasks in order, so what a task waits for has been taken by a thread
+    // that is running it: a task that could not get a thread of its own runs after.
+    runInParallel(1 + strips, threads, [&](int task) {
+        if (task == 0) {
+            if (!source(filtered, written))
+                failed = true;
+            // Nothing more comes: the strips waiting for rows see it.
+            publish(rowsIn, height + 1);
+            return;
+        }
+        const int s = task - 1;
         const qint64 firstPixel = width * s / strips;
         const qint64 endPixel = width * (s + 1) / strips;
         const qint64 from = firstPixel * pixelBytes;
         const qint64 to = endPixel * pixelBytes;
-        for (qint64 y = 0; y < layout.height; ++y) {
-            if (s > 0)
-                for (qint64 seen = done[s - 1].load(std::memory_order_acquire); seen <= y;
-                     seen = done[s - 1].load(std::memory_order_acquire))
-                    done[s - 1].wait(seen, std::memory_order_acquire);
-            uchar *row = filtered + y * stride;
-            unfilter(row[0], row + 1, y > 0 ? row + 1 - stride : nullptr, from, to);
-            writer.write(row + 1, pixels + y * bytesPerLine, firstPixel, endPixel);
-            done[s].store(y + 1, std::memory_order_release);
-            if (s + 1 < strips)
-                done[s].notify_one();
+        for (qint64 first = 0; first < height && !failed; first += RowsAtOnce) {
+            const qint64 end = std::min(height, first + RowsAtOnce);
+            // Strip 0 follows the source, each other strip the one to its left.
+            if (!waitBeyond(s == 0 ? rowsIn : done[s - 1], end - 1, failed))
+                break;
+            for (qint64 y = first; y < end; ++y) {
+                uchar *row = filtered + y * stride;
+                if (row[0] > Paeth) {
+                    failed = true;
+                    break;
+                }
+                unfilter(row[0], row + 1, y > 0 ? row + 1 - stride : nullptr, from, to);
+                writer.write(row + 1, pixels + y * bytesPerLine, firstPixel, endPixel);
+            }
+            publish(done[s], end);
         }
+        // A strip that stops early releases the one to its right.
+        publish(done[s], height + 1);
     });
+    return !failed;
 }
