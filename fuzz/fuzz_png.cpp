@@ -29,17 +29,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly))
         return 0;
-    PngHandler ours;
-    ours.setDevice(&buffer);
-    ours.setThreadCount(3);
-    QImage picture;
-    if (!ours.read(&picture))
-        return 0;
-    const QImage oursShown = shown(picture, buffer);
-    buffer.seek(0);
-    QImageReader qts(&buffer, "png");
-    QImage reference;
-    if (!qts.read(&reference) || shown(reference, buffer) != oursShown)
-        __builtin_trap();
+    // Both inflaters, whichever the input's size would choose.
+    for (const PngInflater inflater : {PngInflater::IsalInPieces, PngInflater::LibdeflateWhole}) {
+        buffer.seek(0);
+        PngHandler ours;
+        ours.setDevice(&buffer);
+        ours.setThreadCount(3);
+        ours.setInflater(inflater);
+        QImage picture;
+        if (!ours.read(&picture))
+            continue;
+        const QImage oursShown = shown(picture, buffer);
+        buffer.seek(0);
+        QImageReader qts(&buffer, "png");
+        QImage reference;
+        if (!qts.read(&reference) || shown(reference, buffer) != oursShown)
+            __builtin_trap();
+    }
     return 0;
 }

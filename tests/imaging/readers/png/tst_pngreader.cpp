@@ -48,13 +48,16 @@ QImage todaysLoad(const QByteArray &bytes) {
 }
 
 // Our reader alone, on the given threads, with what the registry does after it.
-QImage oursShown(const QByteArray &bytes, int threads, QString *why = nullptr) {
+QImage oursShown(const QByteArray &bytes, int threads, QString *why = nullptr,
+                 std::optional<PngInflater> inflater = std::nullopt) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     PngHandler handler;
     handler.setDevice(&buffer);
     handler.setThreadCount(threads);
+    if (inflater)
+        handler.setInflater(*inflater);
     QImage image;
     if (!handler.read(&image)) {
         if (why)
@@ -130,6 +133,9 @@ PngFixture fixture(int width, int height, int depth, int type, QRandomGenerator 
     f.samples = randomSamples(random, qsizetype(f.rowBytes()) * height, values);
     return f;
 }
+
+// Each file through both inflaters, whichever its size would choose.
+const PngInflater Inflaters[] = {PngInflater::IsalInPieces, PngInflater::LibdeflateWhole};
 
 quint32 seed() {
     static const quint32 value = [] {
@@ -217,13 +223,15 @@ private slots:
     void readsEachVariantAsQtsReaderDoes() {
         QFETCH(QByteArray, png);
         QFETCH(int, threads);
-        QString why;
-        const QImage ours = oursShown(png, threads, &why);
-        QVERIFY2(!ours.isNull(), qPrintable(why));
         const QImage qts = todaysLoad(png);
         QVERIFY(!qts.isNull());
-        const QString differs = difference(ours, qts);
-        QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        for (const PngInflater inflater : Inflaters) {
+            QString why;
+            const QImage ours = oursShown(png, threads, &why, inflater);
+            QVERIFY2(!ours.isNull(), qPrintable(why));
+            const QString differs = difference(ours, qts);
+            QVERIFY2(differs.isEmpty(), qPrintable(differs));
+        }
     }
 
     void leavesTheRestToQtsReader_data() {
@@ -286,7 +294,8 @@ private slots:
 
     void leavesTheRestToQtsReader() {
         QFETCH(QByteArray, png);
-        QVERIFY(oursShown(png, 1).isNull());
+        for (const PngInflater inflater : Inflaters)
+            QVERIFY(oursShown(png, 1, nullptr, inflater).isNull());
         QVERIFY(dir_.isValid());
         const QString path = dir_.filePath(QStringLiteral("variant.png"));
         QVERIFY(writeBytes(path, png));

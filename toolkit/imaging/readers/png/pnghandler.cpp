@@ -42,10 +42,13 @@ bool PngHandler::plan(DecodePlan &plan) {
     if (!layout_)
         return fail(why);
     // The picture, and the inflated rows beside it; the file is read in pieces as it is
-    // inflated.
+    // inflated, or held whole for libdeflate.
     plan.size = layout_->size();
     plan.format = pngPictureFormat(*layout_);
+    inflater_ = chosenInflater_.value_or(pngInflaterFor(*layout_, d->size() - start_));
     plan.workingBytes = DecodeBudget::saturatingAdd(layout_->filteredBytes(), PngReadingBytes);
+    if (inflater_ == PngInflater::LibdeflateWhole)
+        plan.fileBytes = d->size() - start_;
     return true;
 }
 
@@ -61,9 +64,10 @@ bool PngHandler::decode(QImage &target) {
         return fail(DecodeFailure::noMemory(QStringLiteral("the picture or its rows")));
     DecodeFailure why;
     const PngRowSource source = [&](uchar *filtered, const std::function<void(qint64)> &written) {
-        return inflatePngImageData(*d, start_, *layout_, filtered, written, &why);
+        return inflatePngImageData(*d, start_, *layout_, inflater_, filtered, written, &why);
     };
-    if (!decodePngRows(*layout_, source, rows.get(), target, threads()))
+    if (!decodePngRows(*layout_, source, inflater_ == PngInflater::IsalInPieces, rows.get(), target,
+                       threads()))
         return fail(why.isNone() ? DecodeFailure::damaged(
                                        -1, QStringLiteral("a row has an unknown filter type"))
                                  : why);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plannedreader.h"
+#include "pngimagedata.h"
 #include "pnglayout.h"
 
 #include <QImageIOHandler>
@@ -8,8 +9,9 @@
 #include <optional>
 
 // Reads the common PNGs (not interlaced; 8 or 16 bits a sample; grey, RGB or palette, with or
-// without alpha) faster than libpng: the image data inflated in one piece by libdeflate, then
-// the row filters undone and the pixels brought to the display form on the usable cores. The
+// without alpha) faster than libpng: the image data inflated by ISA-L or libdeflate (see
+// PngInflater), the row filters undone and the pixels brought to the display form on the usable
+// cores. The
 // result equals what Qt's reader gives once shown; every file it is not sure of (see
 // readPngLayout(), readPngImageData()) is refused, for Qt's reader to take.
 class PngHandler : public QImageIOHandler, public PlannedReader {
@@ -24,6 +26,9 @@ public:
     // Threads to use; 0, the default, for what the picture is worth on the usable cores.
     void setThreadCount(int count) { threads_ = count; }
 
+    // The inflater to use whatever the file's size; by default pngInflaterFor() chooses.
+    void setInflater(PngInflater inflater) { chosenInflater_ = inflater; }
+
     // Checks the PNG signature without consuming it.
     static bool canRead(QIODevice *device);
 
@@ -33,4 +38,6 @@ private:
     int threads_ = 0;
     qint64 start_ = 0;
     std::optional<PngLayout> layout_;
+    std::optional<PngInflater> chosenInflater_;
+    PngInflater inflater_ = PngInflater::IsalInPieces;
 };

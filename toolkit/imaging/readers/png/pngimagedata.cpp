@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <sys/mman.h>
 
 namespace {
 constexpr qint64 HugePage = 2 << 20;
+// Files of at most this fraction of their rows' size go to libdeflate.
+constexpr qint64 WholeRatio = 5;
 // The compressed data is read and inflated in pieces of this size.
 constexpr quint32 PieceBytes = 256 << 10;
 
@@ -29,10 +32,11 @@ bool plainZlibHeader(const uchar *p) {
 
 class ImageDataInflater {
 public:
-    ImageDataInflater(QIODevice &device, qint64 fileStart, const PngLayout &layout, uchar *rows,
+    ImageDataInflater(QIODevice &device, qint64 fileStart, const PngLayout &layout,
+                      PngInflater inflater, uchar *rows,
                       const std::function<void(qint64)> &progress, DecodeFailure *why)
-        : device_(device), start_(fileStart), layout_(layout), rows_(rows), progress_(progress),
-          why_(why), state_(new inflate_state) {
+        : device_(device), start_(fileStart), layout_(layout), inflater_(inflater), rows_(rows),
+          progress_(progress), why_(why), state_(new inflate_state) {
         isal_inflate_init(state_.get());
         state_->crc_flag = ISAL_ZLIB;
         state_->next_out = rows;
@@ -70,7 +74,7 @@ public:
                 if (device_.read(piece.data(), part) != qint64(part))
                     return damaged(at, QStringLiteral("a chunk ends early"));
                 crc = PngChunk::crcMore(crc, buffer, part);
-                if (idat && !inflate(buffer, part, at))
+                if (idat && !take(buffer, part, at))
                     return false;
                 done += part;
             }
@@ -82,6 +86,8 @@ public:
             if (iend)
                 break;
         }
+        if (inflater_ == PngInflater::LibdeflateWhole)
+            return inflateWhole();
         if (state_->block_state != ISAL_BLOCK_FINISH || written() != layout_.filteredBytes())
             return damaged(layout_.firstIdat,
                            QStringLiteral("the zlib stream ends before the rows are filled"));
@@ -96,6 +102,38 @@ private:
     }
 
     qint64 written() const { return qint64(state_->total_out); }
+
+    bool take(const uchar *data, quint32 bytes, qint64 at) {
+        if (inflater_ == PngInflater::IsalInPieces)
+            return inflate(data, bytes, at);
+        whole_.append(reinterpret_cast<const char *>(data), bytes);
+        return true;
+    }
+
+    bool inflateWhole() {
+        const qint64 at = layout_.firstIdat;
+        const auto *data = reinterpret_cast<const uchar *>(whole_.constData());
+        if (whole_.size() < 2 || !plainZlibHeader(data))
+            return damaged(at, QStringLiteral("the zlib header is not one libpng reads as this "
+                                              "reader does"));
+        libdeflate_decompressor *deflater = libdeflate_alloc_decompressor();
+        if (!deflater) {
+            if (why_)
+                *why_ = DecodeFailure::noMemory(QStringLiteral("libdeflate's decompressor"));
+            return false;
+        }
+        size_t consumed = 0;
+        const libdeflate_result result =
+            libdeflate_zlib_decompress_ex(deflater, data, size_t(whole_.size()), rows_,
+                                          size_t(layout_.filteredBytes()), &consumed, nullptr);
+        libdeflate_free_decompressor(deflater);
+        if (result != LIBDEFLATE_SUCCESS || consumed != size_t(whole_.size()))
+            return damaged(at, QStringLiteral("the zlib stream is damaged, or does not fill the "
+                                              "rows exactly (libdeflate %1)")
+                                   .arg(int(result)));
+        progress_(layout_.filteredBytes());
+        return true;
+    }
 
     bool inflate(const uchar *data, quint32 bytes, qint64 at) {
         if (!seenHeader_) {
@@ -145,6 +183,7 @@ private:
     QIODevice &device_;
     const qint64 start_;
     const PngLayout &layout_;
+    const PngInflater inflater_;
     uchar *const rows_;
     const std::function<void(qint64)> &progress_;
     DecodeFailure *why_;
@@ -152,6 +191,7 @@ private:
     uchar header_[2] = {};
     int headerBytes_ = 0;
     bool seenHeader_ = false;
+    QByteArray whole_;
 };
 } // namespace
 
@@ -173,7 +213,13 @@ PngBuffer allocatePngBuffer(qint64 bytes) {
     return PngBuffer(static_cast<uchar *>(data));
 }
 
-bool inflatePngImageData(QIODevice &device, qint64 fileStart, const PngLayout &layout, uchar *rows,
+PngInflater pngInflaterFor(const PngLayout &layout, qint64 fileBytes) {
+    return fileBytes * WholeRatio <= layout.filteredBytes() ? PngInflater::LibdeflateWhole
+                                                            : PngInflater::IsalInPieces;
+}
+
+bool inflatePngImageData(QIODevice &device, qint64 fileStart, const PngLayout &layout,
+                         PngInflater inflater, uchar *rows,
                          const std::function<void(qint64)> &progress, DecodeFailure *why) {
-    return ImageDataInflater(device, fileStart, layout, rows, progress, why).run();
+    return ImageDataInflater(device, fileStart, layout, inflater, rows, progress, why).run();
 }

@@ -228,15 +228,14 @@ void publish(std::atomic<qint64> &counter, qint64 value) {
 }
 } // namespace
 
-bool decodePngRows(const PngLayout &layout, const PngRowSource &source, uchar *filtered,
-                   QImage &picture, int threads) {
+bool decodePngRows(const PngLayout &layout, const PngRowSource &source, bool sourceStreams,
+                   uchar *filtered, QImage &picture, int threads) {
     const qint64 rowBytes = layout.rowBytes();
     const qint64 stride = 1 + rowBytes;
     const int pixelBytes = layout.pixelBytes();
     const qint64 width = layout.width;
     const qint64 height = layout.height;
-    // One thread runs the source; the rest take strips.
-    const int stripThreads = std::max(1, threads - 1);
+    const int stripThreads = sourceStreams ? std::max(1, threads - 1) : threads;
     const int strips = int(
         std::clamp<qint64>(std::min<qint64>(stripThreads, rowBytes / LeastStripBytes), 1, width));
     const SpanFunction unfilter = spanFunctionFor(pixelBytes);

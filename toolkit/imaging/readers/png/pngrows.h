@@ -17,8 +17,9 @@ using PngRowSource = std::function<bool(uchar *rows, const std::function<void(qi
 
 // Makes the picture (of the layout's size and pngPictureFormat()) on up to `threads` threads:
 // one runs the source, the others undo the row filters behind it in place and write the pixels,
-// each in a strip of columns that follows the strip to its left one row behind, since a row's
-// filters read the pixels to their left and above. With one thread the source runs first. False
+// each in a strip of columns that follows the strip to its left a few rows behind, since a row's
+// filters read the pixels to their left and above. A source that streams keeps its thread; one
+// that gives all rows at once takes a strip after. With one thread the source runs first. False
 // where the source fails or a row has a filter type PNG does not define.
-bool decodePngRows(const PngLayout &layout, const PngRowSource &source, uchar *rows,
-                   QImage &picture, int threads);
+bool decodePngRows(const PngLayout &layout, const PngRowSource &source, bool sourceStreams,
+                   uchar *rows, QImage &picture, int threads);
