@@ -320,7 +320,15 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray bytes = file.readAll();
-            const QString differs = difference(registryLoad(path), todaysLoad(bytes));
+            const QImage before = todaysLoad(bytes);
+            if (before != todaysLoad(bytes)) {
+                // Qt's reader leaves some of a 16-bit file's tRNS pixels unwritten (ftbgn2c16):
+                // our reader leaves such files to it, and only the outcome can be compared.
+                qInfo("%s: Qt's reader gives other pixels at each read", qPrintable(path));
+                QCOMPARE(registryLoad(path).isNull(), before.isNull());
+                continue;
+            }
+            const QString differs = difference(registryLoad(path), before);
             QVERIFY2(differs.isEmpty(), qPrintable(path + QStringLiteral(": ") + differs));
             ours += oursShown(bytes, 2).isNull() ? 0 : 1;
         }
