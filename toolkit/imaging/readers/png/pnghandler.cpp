@@ -49,6 +49,13 @@ bool PngHandler::plan(DecodePlan &plan) {
     plan.workingBytes = DecodeBudget::saturatingAdd(layout_->filteredBytes(), PngReadingBytes);
     if (inflater_ == PngInflater::LibdeflateWhole)
         plan.fileBytes = d->size() - start_;
+    // Never less than Qt's reader's plan for the file, which the registry would take next: a
+    // file the budget keeps from Qt's reader is kept from ours as well.
+    DecodePlan qts;
+    qts.size = plan.size;
+    qts.format = qtPngFormat(*layout_);
+    if (qts.peakBytes() > plan.peakBytes() && plan.peakBytes() >= 0)
+        plan.workingBytes += qts.peakBytes() - plan.peakBytes();
     return true;
 }
 

@@ -210,6 +210,23 @@ QImage::Format pngPictureFormat(const PngLayout &layout) {
     return alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
 }
 
+QImage::Format qtPngFormat(const PngLayout &layout) {
+    if (layout.bitDepth == 16)
+        return pngPictureFormat(layout);
+    switch (layout.colourType) {
+    case PngColourType::Grey:
+        return layout.transparent ? QImage::Format_Indexed8 : QImage::Format_Grayscale8;
+    case PngColourType::Palette:
+        return QImage::Format_Indexed8;
+    case PngColourType::Rgb:
+        return layout.transparent ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    case PngColourType::GreyAlpha:
+    case PngColourType::RgbAlpha:
+        return QImage::Format_ARGB32;
+    }
+    return QImage::Format_ARGB32;
+}
+
 namespace {
 // Waits until the counter exceeds `value` or the decode has failed; whether it may go on.
 bool waitBeyond(const std::atomic<qint64> &counter, qint64 value, const std::atomic<bool> &failed) {

@@ -10,6 +10,8 @@
 // 8 bits a channel (Format_RGB32 or premultiplied ARGB32); 16-bit files keep Qt's 16-bit
 // format, for the display form's own conversion.
 QImage::Format pngPictureFormat(const PngLayout &layout);
+// The format Qt's reader decodes the layout to, before the display form.
+QImage::Format qtPngFormat(const PngLayout &layout);
 
 // Produces the filtered rows (the layout's filteredBytes()) into the buffer given, telling how
 // many bytes of it are written so far; false when it fails.
