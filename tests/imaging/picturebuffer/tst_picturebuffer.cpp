@@ -1,9 +1,7 @@
 #include "codecs.h"
 #include "filebytes.h"
 #include "pageprobe.h"
-
 #include "replacingreader.h"
-#include <algorithm>
 
 #include <QFile>
 #include <QImage>
