@@ -5,6 +5,7 @@
 #include "pnggamma.h"
 #include "pnghandler.h"
 
+#include <QColorSpace>
 #include <QLoggingCategory>
 
 namespace {
