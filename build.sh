@@ -9,7 +9,8 @@ cd "$(dirname "$0")"
 BUILD_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-image-formats-plugins libgl-dev
-    libopenjp2-7-dev libtiff-dev libjpeg-dev libpng-dev zlib1g-dev libfontconfig-dev libxcb1-dev
+    libopenjp2-7-dev libtiff-dev libjpeg-dev libpng-dev zlib1g-dev libdeflate-dev libisal-dev
+    libfontconfig-dev libxcb1-dev
     fonts-ipafont qt6-translations-l10n qt6-wayland
 )
 TEST_PACKAGES=(

@@ -3,7 +3,7 @@
 // window and peak memory, each against a floor, with ratios and the targets they meet or miss,
 // as Markdown tables headed with the usable core count and the date.
 //
-//   bench_viewer [--runs N] [--keep DIR] [--only load|redraw|rendition|startup|memory]
+//   bench_viewer [--runs N] [--keep DIR] [--only load|png|redraw|rendition|startup|memory]
 //
 // The 24-megapixel pictures are generated on the spot, and the 100-megapixel JPEG when the
 // memory is measured (in DIR when given: kept afterwards and reused by the next run);
@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
         else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--keep DIR] "
-                         "[--only load|redraw|rendition|startup|memory]\n",
+                         "[--only load|png|redraw|rendition|startup|memory]\n",
                          argv[0]);
             return 2;
         }
@@ -152,6 +152,14 @@ int main(int argc, char **argv) {
     TForm1 *form = StartViewer(exeFolder.path());
     if (wanted("load"))
         BenchLoadTimes(form, files, runs, figures);
+    if (wanted("png")) {
+        const BenchFile screenshot{QStringLiteral("PNG, screenshot-like"),
+                                   folder + QStringLiteral("/screenshot.png")};
+        if ((keep.isEmpty() || !QFile::exists(screenshot.path)) &&
+            !WriteScreenshotPng(screenshot.path, width, height))
+            return 1;
+        BenchPngLoads(form, {files[1], screenshot}, runs);
+    }
     if (wanted("redraw"))
         BenchFitRedraw(form, files.first().path, 6, figures);
     if (wanted("rendition"))

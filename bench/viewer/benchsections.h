@@ -27,6 +27,11 @@ struct MemoryCase {
 
 // Load-to-shown time per file against the format's reference decoder.
 void BenchLoadTimes(TForm1 *form, const QList<BenchFile> &files, int runs, TargetFigures &figures);
+// The PNG loads against libpng and Qt's reader, and the inflate alone by zlib, libdeflate and
+// ISA-L.
+void BenchPngLoads(TForm1 *form, const QList<BenchFile> &files, int runs);
+// A screenshot-like PNG of the given size.
+bool WriteScreenshotPng(const QString &path, int width, int height);
 // Resize steps with the JPEG shown and Fit ticked, on every usable core and on two, against a
 // window drawing a prepared image.
 void BenchFitRedraw(TForm1 *form, const QString &jpeg, int passes, TargetFigures &figures);

@@ -260,6 +260,23 @@ QImage DecodeJpegBands(const QString &path, const std::vector<RowBand> &bands) {
     return picture;
 }
 
+bool DecodePngSimplified(const QString &path) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, QFile::encodeName(path).constData()))
+        return false;
+    image.format = PNG_FORMAT_BGRA;
+    const size_t bytes = PNG_IMAGE_SIZE(image);
+    auto *pixels = static_cast<png_bytep>(std::malloc(bytes));
+    const bool ok = pixels && png_image_finish_read(&image, nullptr, pixels, 0, nullptr) != 0;
+    if (ok)
+        touch(pixels, bytes);
+    std::free(pixels);
+    png_image_free(&image);
+    return ok;
+}
+
 bool DecodePngPlain(const QString &path) {
     FILE *file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (!file)

@@ -28,6 +28,8 @@ struct RowBand {
 QImage DecodeJpegBands(const QString &path, const std::vector<RowBand> &bands);
 // libpng's png_read_image into 4-byte BGRX rows (the layout of the viewer's RGB32 images).
 bool DecodePngPlain(const QString &path);
+// libpng's simplified API (png_image_finish_read) into BGRA rows.
+bool DecodePngSimplified(const QString &path);
 // libtiff's TIFFReadRGBAImage.
 bool DecodeTiffPlain(const QString &path);
 // libtiff's TIFFReadEncodedStrip on `threads` threads, each with a handle of its own and

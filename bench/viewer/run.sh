@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds bench_viewer in its own build folder and runs it; arguments go to bench_viewer
-# (--runs N, --keep DIR, --only load|redraw|rendition|startup|memory).
+# (--runs N, --keep DIR, --only load|png|redraw|rendition|startup|memory).
 # Needs djpeg (libjpeg-turbo-progs) and opj_compress (libopenjp2-tools).
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)

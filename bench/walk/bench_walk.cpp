@@ -1,7 +1,8 @@
 // Walking a folder with a held key, the first large picture in a fresh process, and start-up,
 // measured on a real X server as a user sees it. Run under Xvfb with a window manager (run.sh
 // does both); the parts named run in that order, each printing its Markdown tables:
-//   bench_walk [walk] [firstload] [startup] --viewer PATH [--bare PATH] [--photos DIR]
+//   bench_walk [walk] [firstload] [firstloadpng] [startup] --viewer PATH [--bare PATH] [--photos
+//   DIR]
 //              [--cores 8,2] [--walk-runs N] [--first-load-runs N] [--startup-runs N]
 //              [--only imageviewer|feh|nsxiv]
 //   bench_walk snap --pid PID --out FILE.png   (what a program's window shows now)
@@ -39,14 +40,14 @@ int main(int argc, char **argv) {
     }
     const QString viewer = option("--viewer");
     const QStringList known{QStringLiteral("walk"), QStringLiteral("firstload"),
-                            QStringLiteral("startup")};
+                            QStringLiteral("firstloadpng"), QStringLiteral("startup")};
     if (viewer.isEmpty() || parts.isEmpty() ||
         std::any_of(parts.cbegin(), parts.cend(),
                     [&known](const QString &part) { return !known.contains(part); })) {
-        std::fprintf(stderr,
-                     "usage: bench_walk [walk] [firstload] [startup] --viewer PATH [--bare PATH] "
-                     "[--photos DIR] [--cores 8,2] [--walk-runs N] [--first-load-runs N] "
-                     "[--startup-runs N] [--only imageviewer|feh|nsxiv]\n");
+        std::fprintf(stderr, "usage: bench_walk [walk] [firstload] [firstloadpng] [startup] "
+                             "--viewer PATH [--bare PATH] "
+                             "[--photos DIR] [--cores 8,2] [--walk-runs N] [--first-load-runs N] "
+                             "[--startup-runs N] [--only imageviewer|feh|nsxiv]\n");
         return 2;
     }
     QList<int> cores;
@@ -67,10 +68,13 @@ int main(int argc, char **argv) {
             options.runs = option("--walk-runs", QStringLiteral("3")).toInt();
             options.only = option("--only");
             ok = BenchWalk(options) && ok;
-        } else if (part == QLatin1String("firstload")) {
+        } else if (part.startsWith(QLatin1String("firstload"))) {
             FirstLoadOptions options;
             options.viewerProgram = viewer;
-            options.folder = photos + QStringLiteral("-first-load");
+            const bool png = part == QLatin1String("firstloadpng");
+            options.format = png ? "png" : "jpeg";
+            options.folder =
+                photos + (png ? QStringLiteral("-first-load-png") : QStringLiteral("-first-load"));
             options.cores = cores;
             options.runs = option("--first-load-runs", QStringLiteral("5")).toInt();
             ok = BenchFirstLoad(options) && ok;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -73,7 +74,7 @@ bool BenchFirstLoad(const FirstLoadOptions &options) {
         return false;
     }
     std::fprintf(stderr, "Making the first-load pictures in %s ...\n", qPrintable(options.folder));
-    const FirstLoadPictures pictures = EnsureFirstLoadPictures(options.folder);
+    const FirstLoadPictures pictures = EnsureFirstLoadPictures(options.folder, options.format);
     if (pictures.large.isEmpty()) {
         std::fprintf(stderr, "bench_walk: cannot make the first-load pictures\n");
         return false;
@@ -109,7 +110,8 @@ bool BenchFirstLoad(const FirstLoadOptions &options) {
             }
         }
 
-    std::printf("#### The first 24-MP JPEG in a fresh process, key press to the picture shown\n\n");
+    std::printf("#### The first 24-MP %s in a fresh process, key press to the picture shown\n\n",
+                std::strcmp(options.format, "png") == 0 ? "PNG" : "JPEG");
     std::printf("Each viewer started anew and brought to a small picture, then the next-picture "
                 "key pressed once until the 24-MP photo shows; window %dx%d, both viewers pinned "
                 "with taskset; %d runs interleaved with the other viewer and cases, medians "

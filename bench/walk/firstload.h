@@ -8,6 +8,7 @@ struct FirstLoadOptions {
     QString folder;         // where the two pictures are kept between runs
     QList<int> cores{8, 2}; // each viewer pinned to this many CPUs in turn
     int runs = 5;
+    const char *format = "jpeg"; // Qt's name of the pictures' format: "jpeg" or "png"
 };
 
 // The first large picture a fresh process shows: each viewer started anew, brought to a small

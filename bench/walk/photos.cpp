@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <dirent.h>
 #include <thread>
 
@@ -125,12 +126,12 @@ QStringList EnsurePhotos(const QString &folder) {
     return names;
 }
 
-QStringList folderOrder(const QString &folder) {
+QStringList folderOrder(const QString &folder, const QString &extension) {
     QStringList names;
     if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
         while (const dirent *entry = ::readdir(dir)) {
             const QString name = QFile::decodeName(entry->d_name);
-            if (name.endsWith(QLatin1String(".jpg")))
+            if (name.endsWith(extension))
                 names.append(name);
         }
         ::closedir(dir);
@@ -138,9 +139,12 @@ QStringList folderOrder(const QString &folder) {
     return names;
 }
 
-FirstLoadPictures EnsureFirstLoadPictures(const QString &folder) {
+FirstLoadPictures EnsureFirstLoadPictures(const QString &folder, const char *format) {
     QDir().mkpath(folder);
-    const QStringList names{QStringLiteral("first-a.jpg"), QStringLiteral("first-b.jpg")};
+    const bool png = std::strcmp(format, "png") == 0;
+    const QString extension = png ? QStringLiteral(".png") : QStringLiteral(".jpg");
+    const QStringList names{QStringLiteral("first-a") + extension,
+                            QStringLiteral("first-b") + extension};
     for (const QString &name : names) {
         QFile file(folder + u'/' + name);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
@@ -148,7 +152,7 @@ FirstLoadPictures EnsureFirstLoadPictures(const QString &folder) {
     }
     // The small one goes where the folder lists it first.
     FirstLoadPictures pictures;
-    const QStringList listed = folderOrder(folder);
+    const QStringList listed = folderOrder(folder, extension);
     if (listed.size() != 2)
         return pictures;
     const QString small = folder + u'/' + listed.at(0), large = folder + u'/' + listed.at(1);
@@ -156,13 +160,14 @@ FirstLoadPictures EnsureFirstLoadPictures(const QString &folder) {
     if (QFileInfo(small).size() >= largeEnough || QFileInfo(small).size() == 0) {
         QImage grey(64, 48, QImage::Format_RGB32);
         grey.fill(qRgb(128, 128, 128));
-        QImageWriter writer(small, "jpeg");
+        QImageWriter writer(small, format);
         if (!writer.write(grey))
             return pictures;
     }
     if (QFileInfo(large).size() < largeEnough) {
-        QImageWriter writer(large, "jpeg");
-        writer.setQuality(90);
+        QImageWriter writer(large, format);
+        if (!png)
+            writer.setQuality(90);
         if (!writer.write(photo(0, true)))
             return pictures;
     }

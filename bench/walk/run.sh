@@ -5,7 +5,8 @@
 # fresh process against feh on the same CPU sets, then start-up against a bare Qt window. The
 # tables come out on standard output as Markdown, the progress on standard error.
 # Arguments: --walk-runs N, --first-load-runs N, --startup-runs N, --cores LIST (default 8,2),
-# --photos DIR (the pictures are made once and kept there), --parts "walk firstload startup".
+# --photos DIR (the pictures are made once and kept there), --parts "walk firstload startup"
+# (firstloadpng: the first load of a 24-MP PNG instead).
 # Needs xvfb-run, openbox and xprop (build.sh's test packages), feh and nsxiv to compare with.
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)

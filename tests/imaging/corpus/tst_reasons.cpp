@@ -84,15 +84,18 @@ private slots:
         QString message;
         const QString reason = reasonOf(path, &message);
         QCOMPARE(message, QStringLiteral("Loading bitmap failed (%1)").arg(path));
-        QVERIFY2(
-            reason.startsWith(QStringLiteral("Qt's png reader: over the budget by %1 MB: %2 MB "
-                                             "at once (picture %3, working buffers 0, file "
-                                             "0, display copy %4 MB) against a limit of 50 MB")
-                                  .arg(excess)
-                                  .arg((peak + Mb - 1) / Mb)
-                                  .arg((4000 * 4000 + Mb - 1) / Mb)
-                                  .arg((4000 * 4000 * 4 + Mb - 1) / Mb)),
-            qPrintable(reason));
+        // Our PNG reader's plan is never below Qt's, and Qt's reader says why it refused.
+        QVERIFY2(reason.startsWith(QStringLiteral("our PNG reader: over the budget by ")),
+                 qPrintable(reason));
+        QVERIFY2(reason.section(u'\n', 1, 1)
+                     .startsWith(QStringLiteral("Qt's png reader: over the budget by %1 MB: %2 MB "
+                                                "at once (picture %3, working buffers 0, file "
+                                                "0, display copy %4 MB) against a limit of 50 MB")
+                                     .arg(excess)
+                                     .arg((peak + Mb - 1) / Mb)
+                                     .arg((4000 * 4000 + Mb - 1) / Mb)
+                                     .arg((4000 * 4000 * 4 + Mb - 1) / Mb)),
+                 qPrintable(reason));
     }
 
     void reasonsNameTheDamageTheVariantOrTheLibrary_data() {

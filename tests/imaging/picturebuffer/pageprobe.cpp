@@ -1,6 +1,7 @@
 #include "pageprobe.h"
 
 #include <atomic>
+#include <mutex>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@ namespace {
 std::atomic<int> hugePageRequests{0};
 std::atomic<std::size_t> lastHugePageBytes{0};
 std::atomic<int> populateRequests{0};
+std::mutex sizesMutex;
+std::vector<std::size_t> hugePageSizes;
 } // namespace
 
 // Takes the place of the C library's madvise for the whole test program.
@@ -23,6 +26,8 @@ extern "C" int madvise(void *addr, std::size_t length, int advice) noexcept {
     if (advice == MADV_HUGEPAGE) {
         ++hugePageRequests;
         lastHugePageBytes = length;
+        const std::lock_guard lock(sizesMutex);
+        hugePageSizes.push_back(length);
     } else if (advice == MADV_POPULATE_WRITE || advice == MADV_POPULATE_READ ||
                advice == MADV_WILLNEED) {
         ++populateRequests;
@@ -39,5 +44,9 @@ std::size_t LastHugePageBytes() {
 }
 int PopulateRequests() {
     return populateRequests;
+}
+std::vector<std::size_t> HugePageSizes() {
+    const std::lock_guard lock(sizesMutex);
+    return hugePageSizes;
 }
 } // namespace PageProbe

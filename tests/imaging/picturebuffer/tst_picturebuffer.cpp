@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
@@ -67,15 +68,17 @@ private slots:
         QFETCH(bool, onHugePages);
         const QString path = dir_.filePath(QStringLiteral("picture.png"));
         QVERIFY(noise(size).save(path, "PNG"));
-        const int hugePages = PageProbe::HugePageRequests();
+        const size_t asked = PageProbe::HugePageSizes().size();
         const int populated = PageProbe::PopulateRequests();
         QString error;
         const QImage image = loadOrFail(path, error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(image, readWithQt(path));
-        QCOMPARE(PageProbe::HugePageRequests(), hugePages + (onHugePages ? 1 : 0));
-        if (onHugePages)
-            QCOMPARE(PageProbe::LastHugePageBytes(), size_t(image.sizeInBytes()));
+        // The reader may ask for huge pages for buffers of its own (our PNG reader's rows).
+        const std::vector<size_t> sizes = PageProbe::HugePageSizes();
+        QCOMPARE(
+            std::count(sizes.begin() + qsizetype(asked), sizes.end(), size_t(image.sizeInBytes())),
+            onHugePages ? 1 : 0);
         // Whoever writes a row faults in its pages: nothing maps them ahead.
         QCOMPARE(PageProbe::PopulateRequests(), populated);
     }

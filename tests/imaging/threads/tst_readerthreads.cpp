@@ -4,6 +4,7 @@
 #include "jp2fixture.h"
 #include "jp2handler.h"
 #include "jpeghandler.h"
+#include "pnghandler.h"
 #include "threadlimit.h"
 #include "tiffparallel.h"
 
@@ -38,6 +39,13 @@ QImage photo(int width, int height) {
             line[x] = qRgb(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2));
     }
     return image;
+}
+
+QByteArray pngFile() {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return QImageWriter(&buffer, "png").write(photo(Width, Height)) ? bytes : QByteArray();
 }
 
 QByteArray jpegFile() {
@@ -139,9 +147,11 @@ private slots:
         QVERIFY(writeTiff(dir_.filePath(QStringLiteral("strips.tif"))));
         const QByteArray jpeg = jpegFile();
         const QByteArray jp2 = jp2File();
-        QVERIFY(!jpeg.isEmpty() && !jp2.isEmpty());
+        const QByteArray png = pngFile();
+        QVERIFY(!jpeg.isEmpty() && !jp2.isEmpty() && !png.isEmpty());
         for (const auto &[name, bytes] :
-             {std::pair{"photo.jpg", jpeg}, std::pair{"planes.jp2", jp2}}) {
+             {std::pair{"photo.jpg", jpeg}, std::pair{"planes.jp2", jp2},
+              std::pair{"photo.png", png}}) {
             QFile file(dir_.filePath(QString::fromLatin1(name)));
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         }
@@ -158,13 +168,18 @@ private slots:
         const QByteArray jpegBytes = readFile(jpeg);
         const QByteArray tiffBytes = readFile(tiff);
         const QByteArray jp2Bytes = readFile(jp2);
+        const QString png = dir_.filePath(QStringLiteral("photo.png"));
+        const QByteArray pngBytes = readFile(png);
         QTest::newRow("our JPEG reader in bands")
             << Decode([jpegBytes] { return readWith<JpegHandler>(jpegBytes); });
         QTest::newRow("our TIFF reader in strips")
             << Decode([tiffBytes] { return readWith<TiffParallelHandler>(tiffBytes); });
         QTest::newRow("our JPEG 2000 reader")
             << Decode([jp2Bytes] { return readWith<Jp2Handler>(jp2Bytes); });
+        QTest::newRow("our PNG reader, the rows behind the inflate")
+            << Decode([pngBytes] { return readWith<PngHandler>(pngBytes); });
         QTest::newRow("the registry's load of the JPEG") << Decode([jpeg] { return loaded(jpeg); });
+        QTest::newRow("the registry's load of the PNG") << Decode([png] { return loaded(png); });
         QTest::newRow("the registry's load of the TIFF") << Decode([tiff] { return loaded(tiff); });
         QTest::newRow("the registry's load of the JPEG 2000")
             << Decode([jp2] { return loaded(jp2); });

@@ -10,6 +10,7 @@
 #include "picturebuffer.h"
 #include "plannedreader.h"
 #include "pnggamma.h"
+#include "pnghandler.h"
 #include "sysutils.h"
 #include "tgahandler.h"
 #include "tifffallbackhandler.h"
@@ -28,7 +29,7 @@
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Jpeg, Jp2, Tga, Bmp, TiffParallel, TiffRgba, TiffSamples };
+enum class Decoder { QtReader, Jpeg, Jp2, Tga, Bmp, TiffParallel, TiffRgba, TiffSamples, Png };
 
 struct DecodeStep {
     Decoder decoder;
@@ -51,7 +52,8 @@ const QList<CodecRow> &rows() {
         {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
         {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::Jp2}}},
         {{".jpeg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
-        {{".png", QStringLiteral("PNG 画像")}, {{Decoder::QtReader, "png"}}},
+        // Our PNG reader takes the common files faster; Qt's the rest.
+        {{".png", QStringLiteral("PNG 画像")}, {{Decoder::Png}, {Decoder::QtReader, "png"}}},
         {{".gif", QStringLiteral("GIF 画像")}, {{Decoder::QtReader, "gif"}}},
         // The common layouts on several threads; Qt's reader for most of the rest; then
         // libtiff's RGBA reader and our sample reader for what Qt's refuses.
@@ -158,6 +160,8 @@ QString stepName(const DecodeStep &step) {
         return QStringLiteral("libtiff's RGBA reader");
     case Decoder::TiffSamples:
         return QStringLiteral("our TIFF sample reader");
+    case Decoder::Png:
+        return QStringLiteral("our PNG reader");
     }
     return QString();
 }
@@ -199,6 +203,8 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image, Decode
     case Decoder::TiffSamples:
         return readOurs<TiffFallbackHandler>(device, image, why,
                                              TiffFallbackHandler::Paths::SamplesOnly);
+    case Decoder::Png:
+        return readOurs<PngHandler>(device, image, why);
     }
     return false;
 }
