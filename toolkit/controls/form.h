@@ -64,5 +64,4 @@ private:
     QSizeF clientSize_;
     QMargins usedMargins_;
     QPoint placedAt_;
-    bool shownBefore_ = false;
 };
