@@ -70,6 +70,10 @@ void TForm::Show() {
     syncFrameMargins();
 }
 
+void TForm::SetActiveControl(TControl *control) {
+    control->Widget()->setFocus(Qt::OtherFocusReason);
+}
+
 void TForm::Close() {
     Widget()->close();
 }
