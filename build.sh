@@ -19,6 +19,7 @@ TEST_PACKAGES=(
     libjpeg-turbo-progs libopenjp2-tools
     libxtst-dev feh nsxiv
     locales-all weston
+    dpkg-dev man-db
 )
 
 install_missing() {
@@ -68,6 +69,19 @@ check_format() {
     fi
 }
 
+# The program as Debian's packaging builds it, with dpkg-buildflags' flags (hardening and
+# fortification included) and no tests: any warning fails the build.
+build_with_debian_flags() { # build dir
+    local cppflags
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    build "$1" -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags -Werror" \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags -Werror" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF -DIMAGEVIEWER_SANITIZE=OFF \
+        -DIMAGEVIEWER_FUZZ=OFF
+}
+
 # A pass that finds no test fails: an empty pass is a broken build, not a green one.
 run_tests() { # build dir, ctest options...
     local dir=$1
@@ -89,6 +103,7 @@ run)
 test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     check_format
+    build_with_debian_flags build-debian
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=ON \
         -DIMAGEVIEWER_SANITIZE=OFF -DIMAGEVIEWER_FUZZ=OFF
     run_tests build
