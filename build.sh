@@ -111,8 +111,9 @@ test)
     # fuzzers' smoke runs on their seeds (clang's libFuzzer, with the same sanitizers).
     # A hostile file may make a library ask for an absurd allocation and handle its failure
     # (libtiff under Qt's TIFF reader does): the sanitizer returns null there as malloc would.
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # Leaks are not reported: Qt keeps objects of its own for the process's life (the touch
+    # scroller's among them). The options live in one file, which HACKING.md's lines read too.
+    export $(cat tests/support/sanitizers.env)
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=OFF \
         -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=OFF
     run_tests build-asan

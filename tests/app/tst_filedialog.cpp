@@ -1,9 +1,7 @@
 #include "viewertest.h"
 
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QListView>
-#include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTreeView>
 
