@@ -5,7 +5,6 @@
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QListView>
-#include <QPointer>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -74,10 +73,11 @@ void fit(QFileDialog &dialog) {
 }
 
 // Fits once the view has laid out what changed: after the event that showed the dialog or
-// brought a folder's entries.
+// brought a folder's entries. A child of the dialog, it goes with it; the dialog's events reach
+// it while the dialog is being taken apart too, so it looks at the dialog only in a fit.
 class DialogFitter : public QObject {
 public:
-    explicit DialogFitter(QFileDialog &dialog) : QObject(&dialog), dialog_(&dialog) {
+    explicit DialogFitter(QFileDialog &dialog) : QObject(&dialog), dialog_(dialog) {
         dialog.installEventFilter(this);
         if (auto *model = dialog.findChild<QFileSystemModel *>())
             QObject::connect(model, &QFileSystemModel::directoryLoaded, this,
@@ -86,19 +86,16 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == dialog_ && event->type() == QEvent::Show)
+        if (event->type() == QEvent::Show && watched == parent())
             fitSoon();
         return false;
     }
 
 private:
     void fitSoon() {
-        QTimer::singleShot(0, this, [this] {
-            if (dialog_)
-                fit(*dialog_);
-        });
+        QTimer::singleShot(0, this, [this] { fit(dialog_); });
     }
-    QPointer<QFileDialog> dialog_;
+    QFileDialog &dialog_;
 };
 
 } // namespace
