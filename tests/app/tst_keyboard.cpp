@@ -124,6 +124,24 @@ private slots:
         QCOMPARE(form->ListBox1->ItemIndex(), 1);
     }
 
+    // Moving the focus into the file list chooses nothing: the list's handler runs only when
+    // the user picks a name.
+    void tabbingIntoTheFileListChoosesNothing() {
+        ViewerSession session(exe_.path());
+        TForm1 *form = session.form;
+        QVERIFY(QTest::qWaitForWindowActive(form->Widget()));
+        int changes = 0;
+        form->ListBox1->OnChange = [&changes](TObject *) { ++changes; };
+        for (const char *name : {"a.png", "b.png"})
+            form->ListBox1->Items().Add(QString::fromLatin1(name));
+        QVERIFY(tabTo(form->ListBox1->Widget()));
+        QCOMPARE(changes, 0);
+        QCOMPARE(form->ListBox1->ItemIndex(), -1);
+        QTest::keyClick(form->ListBox1->Widget(), Qt::Key_Down);
+        QCOMPARE(changes, 1);
+        QCOMPARE(form->ListBox1->ItemIndex(), 0);
+    }
+
     // A screen reader finds each control by an English name through Qt's accessibility
     // interface, and the status line's path as its description; nothing new shows on screen.
     void everyControlHasAnAccessibleNameAndNothingShowsOnScreen() {

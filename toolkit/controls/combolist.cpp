@@ -220,7 +220,11 @@ void TListBox::showIndex() {
         const QModelIndex index = model_->index(itemIndex_);
         selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     } else {
+        // Set through the view, so that the view takes "no current name" as the program's
+        // choice: otherwise the focus coming in makes the first name current, which would run
+        // OnChange without the user choosing anything.
         selection->clear();
+        view_->setCurrentIndex(QModelIndex());
     }
 }
 
