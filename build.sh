@@ -20,6 +20,7 @@ TEST_PACKAGES=(
     libjpeg-turbo-progs libopenjp2-tools
     libxtst-dev feh nsxiv
     locales-all weston
+    dpkg-dev man-db
 )
 
 install_missing() {
@@ -69,6 +70,19 @@ check_format() {
     fi
 }
 
+# The program as Debian's packaging builds it, with dpkg-buildflags' flags (hardening and
+# fortification included) and no tests: any warning fails the build.
+build_with_debian_flags() { # build dir
+    local cppflags
+    cppflags=$(dpkg-buildflags --get CPPFLAGS)
+    build "$1" -DCMAKE_BUILD_TYPE=None \
+        -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags -Werror" \
+        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags -Werror" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+        -DIMAGEVIEWER_TESTS=OFF -DIMAGEVIEWER_BENCH=OFF -DIMAGEVIEWER_SANITIZE=OFF \
+        -DIMAGEVIEWER_FUZZ=OFF
+}
+
 # A pass that finds no test fails: an empty pass is a broken build, not a green one.
 run_tests() { # build dir, ctest options...
     local dir=$1
@@ -90,6 +104,7 @@ run)
 test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     check_format
+    build_with_debian_flags build-debian
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=ON \
         -DIMAGEVIEWER_SANITIZE=OFF -DIMAGEVIEWER_FUZZ=OFF
     run_tests build
@@ -97,8 +112,9 @@ test)
     # fuzzers' smoke runs on their seeds (clang's libFuzzer, with the same sanitizers).
     # A hostile file may make a library ask for an absurd allocation and handle its failure
     # (libtiff under Qt's TIFF reader does): the sanitizer returns null there as malloc would.
-    export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allocator_may_return_null=1
-    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    # Leaks are not reported: Qt keeps objects of its own for the process's life (the touch
+    # scroller's among them). The options live in one file, which HACKING.md's lines read too.
+    export $(cat tests/support/sanitizers.env)
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=OFF \
         -DIMAGEVIEWER_SANITIZE=ON -DIMAGEVIEWER_FUZZ=OFF
     run_tests build-asan

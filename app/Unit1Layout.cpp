@@ -69,6 +69,17 @@ void TForm1::applyLayout() {
     Splitter1->SetAlign(TAlignLayout::Left);
     Splitter1->SetMinSize(20);
 
+    // What assistive technology announces; nothing of it shows on screen.
+    Button1->setAccessibleName(QStringLiteral("Open image file"));
+    ComboBox1->setAccessibleName(QStringLiteral("Folder"));
+    ListBox1->setAccessibleName(QStringLiteral("Image files in the folder"));
+    ScrollBox1->setAccessibleName(QStringLiteral("Image area"));
+    ImageControl1->setAccessibleName(QStringLiteral("Image"));
+    CheckBox1->setAccessibleName(QStringLiteral("Fit image to area"));
+    Label1->setAccessibleName(QStringLiteral("Path of the image shown"));
+    // The keyboard starts in the folder box, where the way into the pictures begins.
+    SetActiveControl(ComboBox1);
+
     // The open command on its usual key as well as on the button.
     auto *openKey = new QShortcut(QKeySequence::Open, Widget());
     QObject::connect(openKey, &QShortcut::activated, Widget(),

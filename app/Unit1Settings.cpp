@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "desktoparea.h"
 #include "exceptions.h"
 #include "formatsettings.h"
 #include "inifile.h"
@@ -41,12 +42,17 @@ constexpr double DefaultPanelWidth = 150.0;
 // The least magnitude that single precision rounds to infinity: 2^128 - 2^104.
 constexpr double SinglePrecisionOverflow = 0x1.ffffffp+127;
 
-// The side panel's width as single precision: a width that does not stay finite there would
-// hide the panel and its open button for good, so it reads as no width at all.
+// The side panel's width as stored, as long as a window on this desktop can bring it into
+// view: the splitter (5) and the image area's least width (20) beside it, which also leaves
+// room for any frame. Anything else (negative, infinite in single precision, wider) reads as no
+// width at all and takes the default, as a value that does not convert does.
 float panelWidthFrom(double stored) {
     if (!std::isfinite(stored) || std::fabs(stored) >= SinglePrecisionOverflow)
         return float(DefaultPanelWidth);
-    return float(stored);
+    const float width = float(stored);
+    if (!(width >= 0) || width > float(desktopAvailableWidth() - 25))
+        return float(DefaultPanelWidth);
+    return width;
 }
 
 // The format has no escapes: a folder holding a line break cannot be read back whole and

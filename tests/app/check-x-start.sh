@@ -1,14 +1,17 @@
 #!/bin/bash
 # Starts the real program on an X server under openbox as a shell starts it, and checks what a
-# user sees there: the window carries the launcher's icon (_NET_WM_ICON), Ctrl+W ends the
+# user sees there: the window carries the launcher's icon at every size built into the program
+# (_NET_WM_ICON), Ctrl+W ends the
 # program with status 0, and nothing is printed, neither without a desktop session (no
 # XDG_RUNTIME_DIR, as root from a shell) nor beside a stale Wayland socket, where the program
 # must take the X display at once instead of trying Wayland first.
 #
-# usage: check-x-start.sh PROGRAM
+# usage: check-x-start.sh PROGRAM "SIZE;SIZE..."
 set -u
 
 program=$1
+# The icon sizes as "Icon (N x N)" lines, smallest first, as they are compared below.
+expected_icons=$(echo "$2" | tr ';' '\n' | sort -n | sed 's/.*/Icon (& x &)/')
 
 . "$(dirname "$0")/../support/xsession.sh"
 xsession_enter 800x600 -- "$0" "$@"
@@ -50,18 +53,18 @@ start() {
         fail "$name: no window (output: $(cat "$folder/out.log"))"
         return
     fi
+    # The whole property: xprop shows only its first part unless told a length.
     local icon
-    icon=$(xprop -id "$window" _NET_WM_ICON 2>&1 | head -n 2)
-    case $icon in
-    *"_NET_WM_ICON(CARDINAL) = "*"Icon ("*) ;;
-    *) fail "$name: the window has no icon: $icon" ;;
-    esac
+    icon=$(xprop -len 100000000 -id "$window" _NET_WM_ICON 2>&1 | grep -o 'Icon ([0-9]* x [0-9]*)' |
+        sort -t'(' -k2 -n)
+    [ "$icon" = "$expected_icons" ] ||
+        fail "$name: the window's icons are $(echo $icon), not $(echo $expected_icons)"
     local status=0
     xsession_close "$window" "$viewer_pid" || status=$?
     viewer_pid=
     [ "$status" -eq 0 ] || fail "$name: the program ended with status $status"
     [ -s "$folder/out.log" ] && fail "$name: the program printed: $(cat "$folder/out.log")"
-    echo "$name: $icon" | head -n 1
+    echo "$name: $(echo $icon)"
 }
 
 start no-session DISPLAY="$DISPLAY"

@@ -10,6 +10,7 @@
 # made, folders included, and leaves alone the folders that were there before.
 #
 # usage: check-install.sh BUILD_DIR APP_ID DATADIR BINDIR DOCDIR DESKTOP_FILE_VALIDATE APPSTREAMCLI
+#        MANDIR
 set -u
 
 build_dir=$1
@@ -19,9 +20,10 @@ bindir=$4
 docdir=$5
 desktop_file_validate=$6
 appstreamcli=$7
+mandir=$8
 
 . "$(dirname "$0")/../support/xsession.sh"
-xsession_enter 800x600 readelf -- "$0" "$@"
+xsession_enter 800x600 readelf man -- "$0" "$@"
 
 failures=0
 fail() {
@@ -69,6 +71,20 @@ if ! grep -q '^MIT License$' "$license" 2>/dev/null; then
 fi
 if ! grep -q '<project_license>MIT</project_license>' "$metainfo"; then
     fail "the metainfo does not declare the MIT licence"
+fi
+
+# The manual page, which man reads without a warning (as lintian runs it).
+page=$prefix/$mandir/man1/imageviewer.1
+if [ ! -f "$page" ]; then
+    fail "no manual page at $page"
+elif ! report=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+    "$page" 2>&1 >/dev/null) || [ -n "$report" ]; then
+    fail "man warns about the manual page: $report"
+fi
+
+# Bound at start, so that the relocations can be made read-only (relro with bind now).
+if ! readelf -d "$program" | grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW'; then
+    fail "the installed program is not linked with -z now: $(readelf -d "$program" | grep FLAGS)"
 fi
 
 # An installed program finds its libraries where the system keeps them.
@@ -222,7 +238,7 @@ fi
 
 # Into a prefix where some folders are there already: those stay, one with a file of someone
 # else's in it, another empty; everything else the install made goes.
-prefix=$top/shared prefix
+prefix="$top/shared prefix"
 mkdir -p "$prefix/$bindir" "$prefix/$datadir/applications"
 echo "[Desktop Entry]" >"$prefix/$datadir/applications/someone-else.desktop"
 if ! log=$(cmake --install "$build_dir" --prefix "$prefix" 2>&1); then

@@ -826,43 +826,74 @@ void TestIniFile::writePaths() {
     Own(folder, user, 0755);
 }
 
+// The temporary file that a save killed midway leaves behind, as the program made it: a child
+// saving into the folder given is killed by SIGXFSZ past its file size limit. Its path, or an
+// empty string.
+QString LeftoverOfAKilledSave(const QString &folder) {
+    const QString path = folder + "/viewer.ini";
+    const pid_t child = ::fork();
+    if (child < 0)
+        return QString();
+    if (child == 0) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+        try {
+            writeFileSafely(path, QByteArray(64 * 1024, 'x'), TempFileKind::Named);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+        return QString();
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    return left.size() == 1 ? folder + u'/' + left.first() : QString();
+}
+
 void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved_data() {
     QTest::addColumn<QString>("name"); // in the test's folder; "other/" is a link's target's
     QTest::addColumn<QString>("kind"); // how it is made
     QTest::addColumn<bool>("viaLink"); // the settings file is a link to other/notes.txt
     QTest::addColumn<bool>("removed");
 
+    // "leftover": the file of a killed save, renamed to the name given.
     const QString own = ".viewer.ini." + Tag + ".tmp";
-    QTest::newRow("a leftover of a killed save") << own << "file" << false << true;
+    QTest::newRow("a leftover of a killed save") << own << "leftover" << false << true;
     QTest::newRow("a tag of zeros") << ".viewer.ini.0000000000000.tmp"
-                                    << "file" << false << true;
+                                    << "leftover" << false << true;
     QTest::newRow("the largest tag") << ".viewer.ini.3w5e11264sgsf.tmp"
-                                     << "file" << false << true;
+                                     << "leftover" << false << true;
     QTest::newRow("the program's own beside a link's target") << "other/.notes.txt." + Tag + ".tmp"
-                                                              << "file" << true << true;
+                                                              << "leftover" << true << true;
 
+    QTest::newRow("a user's own file named exactly like a leftover")
+        << own << "file" << false << false;
+    QTest::newRow("a copy of a leftover, attributes and all") << own << "copy" << false << false;
     QTest::newRow("a user's backup with a short tag") << ".viewer.ini.old.tmp"
-                                                      << "file" << false << false;
+                                                      << "leftover" << false << false;
     QTest::newRow("a user's draft beside a link's target") << "other/.notes.txt.draft.tmp"
-                                                           << "file" << true << false;
+                                                           << "leftover" << true << false;
     QTest::newRow("a tag that is not zero-padded") << ".viewer.ini.abc123.tmp"
-                                                   << "file" << false << false;
+                                                   << "leftover" << false << false;
     QTest::newRow("a tag of 12 characters") << ".viewer.ini." + Tag.mid(1) + ".tmp"
-                                            << "file" << false << false;
+                                            << "leftover" << false << false;
     QTest::newRow("a tag of 14 characters") << ".viewer.ini.0" + Tag + ".tmp"
-                                            << "file" << false << false;
+                                            << "leftover" << false << false;
     QTest::newRow("a tag past 64 bits") << ".viewer.ini.3w5e11264sgsg.tmp"
-                                        << "file" << false << false;
+                                        << "leftover" << false << false;
     QTest::newRow("upper-case letters") << ".viewer.ini." + Tag.toUpper() + ".tmp"
-                                        << "file" << false << false;
+                                        << "leftover" << false << false;
     QTest::newRow("something after the suffix") << own + ".old"
-                                                << "file" << false << false;
+                                                << "leftover" << false << false;
     QTest::newRow("another suffix") << ".viewer.ini." + Tag + ".TMP"
-                                    << "file" << false << false;
-    QTest::newRow("no leading dot") << own.mid(1) << "file" << false << false;
+                                    << "leftover" << false << false;
+    QTest::newRow("no leading dot") << own.mid(1) << "leftover" << false << false;
     QTest::newRow("another file's") << ".other.ini." + Tag + ".tmp"
-                                    << "file" << false << false;
-    QTest::newRow("the link's own name beside the link") << own << "file" << true << false;
+                                    << "leftover" << false << false;
+    QTest::newRow("the link's own name beside the link") << own << "leftover" << true << false;
     QTest::newRow("a folder") << own << "folder" << false << false;
     QTest::newRow("a symbolic link") << own << "symbolic link" << false << false;
     QTest::newRow("a file with a second link") << own << "hard link" << false << false;
@@ -873,8 +904,9 @@ void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved_data() {
 }
 
 // A save removes the temporary files that killed saves left beside the file it writes, and
-// nothing else: only the exact form of the program's names, and only a regular file of the
-// user's with one link that no running save holds.
+// nothing else: only the exact form of the program's names on a file that carries the mark the
+// program set on it, and only a regular file of the user's with one link that no running save
+// holds.
 void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved() {
     QFETCH(QString, name);
     QFETCH(QString, kind);
@@ -883,6 +915,7 @@ void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved() {
 
     QDir dir(dir_->path());
     QVERIFY(dir.mkdir("other"));
+    QVERIFY(dir.mkdir("scratch"));
     const QString settings = PathOf("viewer.ini");
     const QString written = viaLink ? PathOf("other/notes.txt") : settings;
     QVERIFY(WriteBytes(written, "[Form]\nX=1\n"));
@@ -892,7 +925,30 @@ void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved() {
     const QString planted = PathOf(name);
     const QByteArray native = Native(planted);
     int lock = -1;
-    if (kind == "folder") {
+    const bool fromLeftover = kind == "leftover" || kind == "copy" || kind == "hard link" ||
+                              kind == "locked" || kind == "other user";
+    if (fromLeftover) {
+        const QString leftover = LeftoverOfAKilledSave(PathOf("scratch"));
+        QVERIFY(!leftover.isEmpty());
+        if (kind == "copy") {
+            QVERIFY(WriteBytes(planted, ReadBytes(leftover)));
+            char value[64];
+            const ssize_t length = ::listxattr(Native(leftover).constData(), value, sizeof value);
+            QVERIFY(length > 0);
+            for (const QByteArray &key : QByteArray(value, length).split('\0')) {
+                if (key.isEmpty())
+                    continue;
+                char bytes[64];
+                const ssize_t size =
+                    ::getxattr(Native(leftover).constData(), key.constData(), bytes, sizeof bytes);
+                QVERIFY(size >= 0);
+                QCOMPARE(::setxattr(native.constData(), key.constData(), bytes, size_t(size), 0),
+                         0);
+            }
+        } else {
+            QVERIFY(QFile::rename(leftover, planted));
+        }
+    } else if (kind == "folder") {
         QVERIFY(dir.mkdir(name));
     } else if (kind == "symbolic link") {
         QVERIFY(WriteBytes(PathOf("elsewhere"), "keep"));
@@ -902,6 +958,7 @@ void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved() {
     } else {
         QVERIFY(WriteBytes(planted, "keep"));
     }
+    const QByteArray before = QFileInfo(planted).isFile() ? ReadBytes(planted) : QByteArray();
     if (kind == "hard link")
         QCOMPARE(::link(native.constData(), Native(PathOf("second name")).constData()), 0);
     if (kind == "other user")
@@ -922,12 +979,14 @@ void TestIniFile::onlyTheProgramsOwnLeftoversAreRemoved() {
     QCOMPARE(QFileInfo(settings).isSymLink(), viaLink);
     struct stat info {};
     QCOMPARE(::lstat(native.constData(), &info) != 0, removed);
-    if (!removed && (kind == "file" || kind == "hard link" || kind == "locked"))
-        QCOMPARE(ReadBytes(planted), QByteArray("keep"));
+    if (!removed && QFileInfo(planted).isFile() && kind != "pipe")
+        QCOMPARE(ReadBytes(planted), before);
     if (kind == "hard link")
-        QCOMPARE(ReadBytes(PathOf("second name")), QByteArray("keep"));
+        QCOMPARE(ReadBytes(PathOf("second name")), before);
     if (kind == "symbolic link")
         QCOMPARE(ReadBytes(PathOf("elsewhere")), QByteArray("keep"));
+    // The mark stays on the temporary files: the file written carries no attribute of it.
+    QCOMPARE(::listxattr(Native(written).constData(), nullptr, 0), ssize_t(0));
 }
 
 void TestIniFile::saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemoves_data() {
@@ -991,7 +1050,7 @@ void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent_data() {
 // A child saves one whole content after another until it is killed with SIGKILL, at a random
 // moment within a few saves' time, a hundred times over. The file always holds one whole
 // content; anything else left beside it has the form of the program's temporary files, and
-// the next save removes it.
+// the next save removes it unless it is still empty.
 void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent() {
     QFETCH(TempFileKind, kind);
     const QString path = PathOf("viewer.ini");
@@ -1038,7 +1097,14 @@ void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent() {
         leftoversSeen += int(leftovers.size());
 
         writeFileSafely(path, content(1), kind);
-        QCOMPARE(FilesInDir(), QStringList("viewer.ini"));
+        // A save killed between making its named file and marking it leaves that file empty,
+        // and it stays: only a file the program can tell it made goes.
+        for (const QString &name : FilesInDir()) {
+            if (name == "viewer.ini")
+                continue;
+            QCOMPARE(QFileInfo(PathOf(name)).size(), 0);
+            QVERIFY(QFile::remove(PathOf(name)));
+        }
     }
     qInfo("%d leftovers in 100 killed saves", leftoversSeen);
 }

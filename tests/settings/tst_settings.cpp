@@ -2,6 +2,7 @@
 #include "filepermissionscope.h"
 #include "viewertest.h"
 
+#include "desktoparea.h"
 #include "inifile.h"
 
 #include <QBuffer>
@@ -394,20 +395,19 @@ private slots:
         QTest::addColumn<QByteArray>("panelText");
         QTest::newRow("a height of 25")
             << QByteArray("[Form]\nX=10\nY=10\nW=300\nH=25\n") << 150.f << QByteArray("150");
-        // A client area too narrow for any splitter position within the drag's limits: the
-        // panel takes its width from the layout, ready for when the window is made wider.
+        // The panel keeps its width whatever the window's: no window size changes it.
         QTest::newRow("a width of 2")
-            << QByteArray("[Form]\nX=10\nY=10\nW=2\nH=200\n") << 120.f << QByteArray("120");
+            << QByteArray("[Form]\nX=10\nY=10\nW=2\nH=200\n") << 150.f << QByteArray("150");
         QTest::newRow("a size of 0")
-            << QByteArray("[Form]\nX=0\nY=0\nW=0\nH=0\n") << 120.f << QByteArray("120");
+            << QByteArray("[Form]\nX=0\nY=0\nW=0\nH=0\n") << 150.f << QByteArray("150");
         QTest::newRow("a negative size")
-            << QByteArray("[Form]\nX=10\nY=10\nW=-40\nH=-40\n") << 120.f << QByteArray("120");
+            << QByteArray("[Form]\nX=10\nY=10\nW=-40\nH=-40\n") << 150.f << QByteArray("150");
         QTest::newRow("the largest size")
             << QByteArray("[Form]\nX=200\nY=100\nW=2147483647\nH=2147483647\n") << 150.f
             << QByteArray("150");
         QTest::newRow("the smallest size")
-            << QByteArray("[Form]\nX=0\nY=0\nW=-2147483648\nH=-2147483648\n") << 120.f
-            << QByteArray("120");
+            << QByteArray("[Form]\nX=0\nY=0\nW=-2147483648\nH=-2147483648\n") << 150.f
+            << QByteArray("150");
         QTest::newRow("a panel width beyond single precision")
             << QByteArray("[Pan1]\nW=1e39\n") << 150.f << QByteArray("150");
         QTest::newRow("a negative panel width beyond single precision")
@@ -416,10 +416,10 @@ private slots:
         QTest::newRow("a panel width at the edge of single precision reads as the default")
             << QByteArray("[Pan1]\nW=340282356779733661637539395458142568448\n") << 150.f
             << QByteArray("150");
-        // The double just below it, which becomes the largest single: finite, so applied, and
-        // then brought back into view.
-        QTest::newRow("a panel width just below the edge of single precision is applied")
-            << QByteArray("[Pan1]\nW=3.4028235677973362e+38\n") << 120.f << QByteArray("120");
+        // The double just below it, which becomes the largest single: finite, but wider than
+        // any window on the desktop.
+        QTest::newRow("a panel width just below the edge of single precision reads as the default")
+            << QByteArray("[Pan1]\nW=3.4028235677973362e+38\n") << 150.f << QByteArray("150");
     }
     // Whatever the stored sizes, the window comes up on the screen with a client area, the
     // Ctrl+W key reaches it, and what the close writes brings it up the same way again.
@@ -667,39 +667,52 @@ private slots:
         QVERIFY(area->horizontalScrollBar()->isVisible());
     }
 
-    void storedPanelWidthsThatHideTheSplitterAreBroughtIntoView_data() {
-        QTest::addColumn<QByteArray>("stored");
-        QTest::addColumn<float>("panel"); // once shown
-        QTest::newRow("a negative width") << QByteArray("-30") << 120.f;
-        QTest::newRow("a negative width far beyond any screen") << QByteArray("-1e30") << 120.f;
-        QTest::newRow("a width near the largest single") << QByteArray("3.4e38") << 120.f;
-        QTest::newRow("a width past the window's right edge") << QByteArray("400") << 120.f;
-        QTest::newRow("a width that leaves the splitter in view is applied as read")
-            << QByteArray("300") << 300.f;
-        QTest::newRow("one that leaves it at the left edge too") << QByteArray("0") << 0.f;
+    void storedPanelWidthIsAppliedAsWrittenWhereTheDesktopCanShowIt_data() {
+        QTest::addColumn<QByteArray>("stored");    // "A" stands for the desktop's available width
+        QTest::addColumn<QByteArray>("panelText"); // likewise
+        QTest::newRow("a negative width") << QByteArray("-30") << QByteArray("150");
+        QTest::newRow("a negative width far beyond any screen")
+            << QByteArray("-1e30") << QByteArray("150");
+        QTest::newRow("a width near the largest single")
+            << QByteArray("3.4e38") << QByteArray("150");
+        QTest::newRow("a width past the window's right edge is kept")
+            << QByteArray("400") << QByteArray("400");
+        QTest::newRow("a fraction is kept unrounded") << QByteArray("187.5") << QByteArray("187.5");
+        QTest::newRow("no width at all is kept") << QByteArray("0") << QByteArray("0");
+        QTest::newRow("the widest a desktop window can show beside it is kept")
+            << QByteArray("A-25") << QByteArray("A-25");
+        QTest::newRow("one more is too wide") << QByteArray("A-24") << QByteArray("150");
     }
-    // When the window is first shown, a stored panel width that puts the splitter out of the
-    // client area gives way to the layout's width, which the panel then keeps: a later resize
-    // leaves it alone, and the close writes it.
-    void storedPanelWidthsThatHideTheSplitterAreBroughtIntoView() {
+    // The stored width is applied as written when some window on the desktop can show the
+    // splitter and the image area's least width beside it, else it takes the default; nothing
+    // changes it afterwards, neither the first show nor a resize, and the close writes it.
+    void storedPanelWidthIsAppliedAsWrittenWhereTheDesktopCanShowIt() {
         QFETCH(QByteArray, stored);
-        QFETCH(float, panel);
+        QFETCH(QByteArray, panelText);
+        const int desktop = desktopAvailableWidth();
+        QVERIFY(desktop > 100);
+        const auto resolved = [desktop](QByteArray text) {
+            if (text.startsWith('A'))
+                text = QByteArray::number(desktop + text.mid(1).toInt());
+            return text;
+        };
+        stored = resolved(stored);
+        panelText = resolved(panelText);
+        const float panel = panelText.toFloat();
         QVERIFY(writeFile(iniPath(), "[Pan1]\nW=" + stored + '\n'));
         {
             ViewerSession session(exeFolder());
             TForm1 *form = session.form;
             QCOMPARE(form->Panel1->Width(), panel);
             QCOMPARE(form->Splitter1->Left(), panel);
-            QVERIFY(shownWhole(form->Splitter1->Widget(), form->Widget()));
-            if (panel > 0)
-                QVERIFY(panelShown(form));
             form->SetClientWidth(100);
             QCOMPARE(form->Panel1->Width(), panel);
-            form->SetClientWidth(320);
+            form->SetClientWidth(float(desktop));
+            QCOMPARE(form->Panel1->Width(), panel);
             QVERIFY(closeAndWait(form));
         }
-        QVERIFY(
-            readFile(iniPath()).contains("[Pan1]\nW=" + QByteArray::number(double(panel)) + '\n'));
+        QVERIFY2(readFile(iniPath()).contains("[Pan1]\nW=" + panelText + '\n'),
+                 readFile(iniPath()).constData());
         ViewerSession session(exeFolder());
         QCOMPARE(session.form->Panel1->Width(), panel);
     }

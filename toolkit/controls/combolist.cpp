@@ -11,6 +11,7 @@
 #include <QScroller>
 #include <QSignalBlocker>
 #include <QStringListModel>
+#include <QStyledItemDelegate>
 
 // ---- TStrings
 
@@ -142,6 +143,20 @@ void TComboBox::chosenByUser(int index) {
 
 // ---- TListBox
 
+namespace {
+// The file list shows no focus highlight: the current name is drawn as it is without the focus.
+class NoFocusHighlightDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_HasFocus;
+    }
+};
+} // namespace
+
 class TListBox::ItemList : public TStrings {
 public:
     explicit ItemList(TListBox *owner) : owner_(owner) {}
@@ -175,6 +190,7 @@ TListBox::TListBox(TContainer *parent)
       model_(new QStringListModel(view_)), items_(std::make_unique<ItemList>(this)),
       heldKeys_(new HeldKeys(view_)) {
     view_->setModel(model_);
+    view_->setItemDelegate(new NoFocusHighlightDelegate(view_));
     view_->setUniformItemSizes(true);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -204,7 +220,11 @@ void TListBox::showIndex() {
         const QModelIndex index = model_->index(itemIndex_);
         selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     } else {
+        // Set through the view, so that the view takes "no current name" as the program's
+        // choice: otherwise the focus coming in makes the first name current, which would run
+        // OnChange without the user choosing anything.
         selection->clear();
+        view_->setCurrentIndex(QModelIndex());
     }
 }
 

@@ -101,6 +101,10 @@ void TControl::BoundsSetByProgram() {
         NotifySizeChange();
 }
 
+void TControl::setAccessibleName(const QString &name) {
+    Widget()->setAccessibleName(name);
+}
+
 void TControl::SetLeft(float left) {
     SetBounds(left, Top(), Width(), Height());
 }

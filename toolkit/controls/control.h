@@ -89,6 +89,9 @@ public:
     void SetAlign(TAlignLayout align);
 
     TContainer *Parent() const { return parent_; }
+    // The name by which assistive technology (a screen reader) announces the control; nothing
+    // of it shows on screen.
+    void setAccessibleName(const QString &name);
     QRectF ClientRect() const override { return QRectF(0, 0, Width(), Height()); }
     // The size at which the control draws itself, in layout units: its own size, unless it
     // draws at a scale.

@@ -1,5 +1,7 @@
 #include "dialogs.h"
 
+#include "dialogfit.h"
+
 #include <QApplication>
 #include <QFileDialog>
 
@@ -28,6 +30,7 @@ bool TOpenDialog::Execute() {
     QFileDialog dialog(QApplication::activeWindow());
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
+    fitFileDialogToContents(dialog);
     const QStringList filters = qtNameFilters(filter_);
     if (!filters.isEmpty())
         dialog.setNameFilters(filters);

@@ -2,22 +2,10 @@
 
 #include "application.h"
 #include "pixelgeometry.h"
-#include "splitter.h"
 
 #include <QCloseEvent>
 #include <QShortcut>
 #include <QWidget>
-
-namespace {
-// Every splitter among the controls, nested ones too.
-void forEachSplitter(const TContainer *container, const std::function<void(TSplitter *)> &action) {
-    for (TControl *child : container->Controls()) {
-        if (auto *splitter = dynamic_cast<TSplitter *>(child))
-            action(splitter);
-        forEachSplitter(child, action);
-    }
-}
-} // namespace
 
 class FormWidget : public QWidget {
 public:
@@ -80,12 +68,10 @@ void TForm::Show() {
     Widget()->show();
     Widget()->activateWindow();
     syncFrameMargins();
-    // Once, with the client size the window was shown with: stored widths are applied as they
-    // come and may have put a splitter out of reach. Later resizes leave them alone.
-    if (!shownBefore_) {
-        shownBefore_ = true;
-        forEachSplitter(this, [](TSplitter *splitter) { splitter->keepInView(); });
-    }
+}
+
+void TForm::SetActiveControl(TControl *control) {
+    control->Widget()->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm::Close() {
@@ -93,7 +79,6 @@ void TForm::Close() {
 }
 
 void TForm::DoCreate() {
-    forEachSplitter(this, [](TSplitter *splitter) { splitter->rememberLayoutWidth(); });
     fireEvent(OnCreate, this);
 }
 

@@ -40,6 +40,9 @@ public:
 
     void Show();
     void Close();
+    // Gives the control the keyboard focus: at once in a shown window, else when the window is
+    // first shown.
+    void SetActiveControl(TControl *control);
 
     TNotifyEvent OnCreate;
     TCloseEvent OnClose;
@@ -64,5 +67,4 @@ private:
     QSizeF clientSize_;
     QMargins usedMargins_;
     QPoint placedAt_;
-    bool shownBefore_ = false;
 };

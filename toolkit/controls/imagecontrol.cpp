@@ -4,6 +4,7 @@
 #include "busycursor.h"
 #include "codecs.h"
 #include "dialogs.h"
+#include "focushighlight.h"
 #include "scrollbox.h"
 #include "sysutils.h"
 #include "usablecores.h"
@@ -46,6 +47,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override {
+        const FocusHighlight focusHighlight(this);
         const TBitmap &bitmap = control_->Bitmap();
         if (bitmap.IsEmpty())
             return;

@@ -20,6 +20,8 @@ TScrollBox::TScrollBox(TContainer *parent)
       area_(static_cast<QScrollArea *>(Widget())), hbar_(area_->horizontalScrollBar()),
       vbar_(area_->verticalScrollBar()) {
     area_->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own in the Tab cycle: its content, the image control, takes the focus.
+    area_->setFocusPolicy(Qt::NoFocus);
     area_->setWidgetResizable(false);
     area_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QScroller::grabGesture(area_->viewport(), QScroller::TouchGesture);

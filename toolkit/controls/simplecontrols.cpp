@@ -44,8 +44,11 @@ TLabel::TLabel(TContainer *parent)
 QString TLabel::Text() const {
     return label_->text();
 }
+// A label with an accessible name of its own is announced by that name, and its text as the
+// description.
 void TLabel::SetText(const QString &text) {
     label_->setText(text);
+    label_->setAccessibleDescription(text);
 }
 
 TCheckBox::TCheckBox(TContainer *parent)

@@ -67,26 +67,3 @@ void TSplitter::dragTo(TControl *target, float width) {
     if (width != target->Width())
         Application->Dispatch([&] { target->SetWidth(width); });
 }
-
-void TSplitter::rememberLayoutWidth() {
-    if (const TControl *resized = target())
-        layoutWidth_ = resized->Width();
-}
-
-void TSplitter::keepInView() {
-    TControl *resized = target();
-    if (!resized)
-        return;
-    // A negative width docks the splitter in front of its control, at the left edge, where
-    // dragging would still not bring the control back.
-    const QRectF area = Parent()->ClientRect();
-    if (resized->Width() >= 0 && Left() >= area.left() && Left() + Width() <= area.right())
-        return;
-    float width = layoutWidth_.value_or(minSize_);
-    const float greatest = greatestWidth(resized);
-    if (greatest >= minSize_)
-        width = std::clamp(width, minSize_, greatest);
-    // Placed in front of the splitter, so that docking puts it there again.
-    Application->Dispatch(
-        [&] { resized->SetBounds(Left() - width, resized->Top(), width, resized->Height()); });
-}

@@ -1,5 +1,7 @@
 #include "fileattributes.h"
 
+#include "siblingtempfile.h"
+
 #include <QByteArrayList>
 
 #include <cerrno>
@@ -30,12 +32,21 @@ template <typename Read> std::optional<QByteArray> readAttributeBytes(const Read
     return std::nullopt;
 }
 
+// The attributes listed, less a temporary file's mark, which is never taken over nor dropped.
 std::optional<QByteArrayList> namesIn(const std::optional<QByteArray> &list) {
     if (!list)
         return std::nullopt;
-    QByteArrayList names = list->split('\0');
-    names.removeAll(QByteArray());
+    QByteArrayList names;
+    for (const QByteArray &name : list->split('\0'))
+        if (!name.isEmpty() && !isSiblingTempMark(name.constData()))
+            names.append(name);
     return names;
+}
+
+// Whether the file's permission bits are mode.
+bool hasMode(int fd, mode_t mode) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && (info.st_mode & 07777) == mode;
 }
 
 } // namespace
@@ -70,6 +81,8 @@ bool takeOverAttributes(int fd, const QByteArray &path, const struct stat &exist
         if (!wanted->contains(key) && ::fremovexattr(fd, key.constData()) != 0)
             return false;
     // Last: a change of owner clears the set-ID bits, and an ACL set or dropped changes the
-    // group bits.
-    return ::fchmod(fd, existing.st_mode & 07777) == 0;
+    // group bits. A file system that cannot change modes (vfat through FUSE fails with ENOSYS)
+    // has done no harm where the new file has the right mode all the same.
+    const mode_t mode = existing.st_mode & 07777;
+    return ::fchmod(fd, mode) == 0 || hasMode(fd, mode);
 }

@@ -57,6 +57,20 @@ int writeAll(int fd, const QByteArray &bytes) {
     return 0;
 }
 
+// Sets the file's size. True when the file has that size afterwards: a file system that refuses
+// to set the size a file already has (vfat through FUSE fails with EPERM) has done what was
+// asked.
+bool resizeTo(int fd, off_t size) {
+    if (::ftruncate(fd, size) == 0)
+        return true;
+    const int error = errno;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size == size)
+        return true;
+    errno = error;
+    return false;
+}
+
 void syncFolder(const QByteArray &fileName) {
     const qsizetype slash = fileName.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : fileName.first(slash + 1);
@@ -90,6 +104,10 @@ int replaceAtomically(const QByteArray &target, const QByteArray &bytes,
     }
     if (error == 0 && ::rename(temp.name.constData(), target.constData()) != 0)
         error = errno;
+    // Unmarked once it is the file itself, so that no moment leaves an unmarked leftover with
+    // the whole content.
+    if (error == 0)
+        unmarkSiblingTemp(temp.fd);
     if (error != 0 && !temp.name.isEmpty())
         ::unlink(temp.name.constData());
     // Closed only now: the lock on the temporary file marks the save as running.
@@ -116,12 +134,13 @@ int writeInPlace(const QByteArray &target, const QByteArray &bytes) {
     if (error == 0 && bytes.size() > before.st_size &&
         ::fallocate(fd, 0, 0, off_t(bytes.size())) != 0 && errno != EOPNOTSUPP) {
         error = errno;
-        // A partly made reservation may have lengthened the file.
-        ::ftruncate(fd, before.st_size);
+        // A partly made reservation may have lengthened the file; where that cannot be undone,
+        // the next save cuts it.
+        resizeTo(fd, before.st_size);
     }
     if (error == 0)
         error = writeAll(fd, bytes);
-    if (error == 0 && ::ftruncate(fd, off_t(bytes.size())) != 0)
+    if (error == 0 && !resizeTo(fd, off_t(bytes.size())))
         error = errno;
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;

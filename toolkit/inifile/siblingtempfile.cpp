@@ -3,16 +3,43 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int MaxNameAttempts = 100;
 constexpr qsizetype TagLength = 13; // 2^64 - 1 in base 36
+
+const char MarkName[] = "user.imageviewer.temporary";
+
+// The mark's value: the inode of the file that carries it, which a copy does not share.
+QByteArray markFor(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(info.st_ino));
+}
+
+// Fails quietly where the file system has no extended attributes: the file then stays unmarked.
+void mark(int fd) {
+    const QByteArray value = markFor(fd);
+    if (!value.isEmpty())
+        ::fsetxattr(fd, MarkName, value.constData(), size_t(value.size()), 0);
+}
+
+bool isMarked(int fd) {
+    const QByteArray expected = markFor(fd);
+    char value[32];
+    const ssize_t length = ::fgetxattr(fd, MarkName, value, sizeof value);
+    return !expected.isEmpty() && length == expected.size() &&
+           std::memcmp(value, expected.constData(), size_t(length)) == 0;
+}
 
 QByteArray folderOf(const QByteArray &path) {
     const qsizetype slash = path.lastIndexOf('/');
@@ -70,6 +97,7 @@ SiblingTemp createNamed(const QByteArray &target, mode_t mode) {
             errno = error;
             return {};
         }
+        mark(fd);
         return SiblingTemp{fd, name};
     }
     errno = EEXIST;
@@ -93,8 +121,10 @@ SiblingTemp createSiblingTemp(const QByteArray &target, mode_t mode, TempFileKin
     if (kind == TempFileKind::Unnamed) {
         const int fd = ::open(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
-            if (::flock(fd, LOCK_EX) == 0)
+            if (::flock(fd, LOCK_EX) == 0) {
+                mark(fd);
                 return SiblingTemp{fd, QByteArray()};
+            }
             const int error = errno;
             ::close(fd);
             errno = error;
@@ -122,6 +152,14 @@ bool nameSiblingTemp(const QByteArray &target, SiblingTemp &temp) {
     return false;
 }
 
+void unmarkSiblingTemp(int fd) {
+    ::fremovexattr(fd, MarkName);
+}
+
+bool isSiblingTempMark(const char *attributeName) {
+    return std::strcmp(attributeName, MarkName) == 0;
+}
+
 void removeLeftoverTemps(const QByteArray &target) {
     const QByteArray folder = folderOf(target);
     DIR *dir = ::opendir(folder.constData());
@@ -143,7 +181,7 @@ void removeLeftoverTemps(const QByteArray &target) {
         // A lock held means a save that is still running.
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
             opened.st_ino == before.st_ino && opened.st_dev == before.st_dev &&
-            opened.st_nlink == 1)
+            opened.st_nlink == 1 && isMarked(fd))
             ::unlink(path.constData());
         ::close(fd);
     }
