@@ -2,6 +2,7 @@
 
 #include "exceptions.h"
 #include "parallelwork.h"
+#include "processlimits.h"
 #include "usablecores.h"
 
 #include <QSemaphore>
@@ -35,8 +36,9 @@ void keepPoolThreads(QThreadPool &pool, int count) {
 
 void requireThreads() {
     constexpr int PlatformThreads = 2;
+    const ProcessLimits limits = refreshProcessLimits();
     const int cores = usableCores();
-    const int startable = startableThreads(PlatformThreads + cores);
+    const int startable = startableThreads(PlatformThreads + cores, limits);
     if (startable <= PlatformThreads)
         throw EInvalidOperation(
             QStringLiteral("Only %1 threads can be started: the window system and the drawing "
@@ -46,6 +48,6 @@ void requireThreads() {
     const int poolThreads = std::min(cores, startable - PlatformThreads);
     QThreadPool *pool = QThreadPool::globalInstance();
     pool->setMaxThreadCount(poolThreads);
-    if (startable < PlatformThreads + cores)
+    if (limits.taskRoomUnread || (limits.taskRoom && *limits.taskRoom < ScarceTasks))
         keepPoolThreads(*pool, poolThreads);
 }
