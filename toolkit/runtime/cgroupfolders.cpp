@@ -1,6 +1,5 @@
 #include "cgroupfolders.h"
 
-#include <QByteArrayList>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,39 +15,41 @@ void appendUpFrom(QStringList &folders, const QString &mount, QByteArray path) {
         path.truncate(slash <= 0 ? 1 : slash);
     }
 }
-
-// The folders of <sys>/fs/cgroup that mount a v1 hierarchy holding the controller: "cpu" and
-// "cpu,cpuacct" hold cpu, "cpuacct" does not.
-QStringList v1Mounts(const QString &cgroupRoot, QByteArrayView controller) {
-    QStringList mounts;
-    const QStringList names = QDir(cgroupRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : names)
-        if (name.toUtf8().split(',').contains(controller))
-            mounts.append(cgroupRoot + u'/' + name);
-    return mounts;
-}
 } // namespace
 
-QStringList cgroupFoldersUp(const QString &procRoot, const QString &sysRoot,
-                            QByteArrayView v1Controller) {
+ProcessCgroups::ProcessCgroups(const QString &procRoot, const QString &sysRoot)
+    : cgroupRoot_(sysRoot + QStringLiteral("/fs/cgroup")) {
     QFile cgroups(procRoot + QStringLiteral("/self/cgroup"));
     if (!cgroups.open(QIODevice::ReadOnly))
-        return {};
-    const QString cgroupRoot = sysRoot + QStringLiteral("/fs/cgroup");
-    QStringList folders;
+        return;
+    bool v2 = false;
     for (const QByteArray &line : cgroups.read(1 << 16).split('\n')) {
         const QByteArrayList fields = line.split(':');
         if (fields.size() < 3)
             continue;
-        const QByteArray path = fields.mid(2).join(':');
-        if (fields[0] == "0" && fields[1].isEmpty()) {
-            // A v2 mount is told from v1's tmpfs by the file every v2 group has.
-            for (const QString &mount : {cgroupRoot, cgroupRoot + QStringLiteral("/unified")})
-                if (QFileInfo::exists(mount + QStringLiteral("/cgroup.controllers")))
-                    appendUpFrom(folders, mount, path);
-        } else if (fields[1].split(',').contains(v1Controller)) {
-            for (const QString &mount : v1Mounts(cgroupRoot, v1Controller))
-                appendUpFrom(folders, mount, path);
+        const bool unified = fields[0] == "0" && fields[1].isEmpty();
+        v2 = v2 || unified;
+        lines_.append({unified ? QByteArrayList() : fields[1].split(','), fields.mid(2).join(':')});
+    }
+    // A v2 mount is told from v1's tmpfs by the file every v2 group has.
+    if (v2)
+        for (const QString &mount : {cgroupRoot_, cgroupRoot_ + QStringLiteral("/unified")})
+            if (QFileInfo::exists(mount + QStringLiteral("/cgroup.controllers")))
+                v2Mounts_.append(mount);
+    v1MountNames_ = QDir(cgroupRoot_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+QStringList ProcessCgroups::foldersUp(QByteArrayView v1Controller) const {
+    QStringList folders;
+    for (const Line &line : lines_) {
+        if (line.controllers.isEmpty()) {
+            for (const QString &mount : v2Mounts_)
+                appendUpFrom(folders, mount, line.path);
+        } else if (line.controllers.contains(v1Controller)) {
+            // "cpu" and "cpu,cpuacct" hold cpu, "cpuacct" does not.
+            for (const QString &name : v1MountNames_)
+                if (name.toUtf8().split(',').contains(v1Controller))
+                    appendUpFrom(folders, cgroupRoot_ + u'/' + name, line.path);
         }
     }
     return folders;

@@ -5,23 +5,46 @@
 
 #include <QByteArrayList>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 // Without any reading of the memory, what the program assumed before it read limits.
 constexpr qint64 UnknownMemoryBytes = qint64(2) << 30;
+constexpr qint64 NoMemoryLimit = qint64(1) << 62;
 
+// The text of a small file (/proc's, a cgroup's); nothing where it cannot be read. Read by
+// plain calls: a reading at each load opens some thirty of them.
 std::optional<QByteArray> readSmallFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    return file.read(1 << 16);
+    QByteArray text(1 << 14, Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, text.data() + filled, size_t(text.size() - filled));
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        filled += got;
+        if (got == 0 || filled == text.size())
+            break;
+    }
+    ::close(fd);
+    text.truncate(filled);
+    return text;
+}
+
+bool exists(const QString &path) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 std::optional<qint64> wholeNumber(QByteArrayView text) {
@@ -46,9 +69,9 @@ void keepLeast(std::optional<qint64> &least, qint64 value) {
         least = value;
 }
 
-std::optional<int> lowestQuota(const LimitSources &s) {
+std::optional<int> lowestQuota(const ProcessCgroups &cgroups) {
     std::optional<int> lowest;
-    for (const QString &folder : cgroupFoldersUp(s.procRoot, s.sysRoot, "cpu")) {
+    for (const QString &folder : cgroups.foldersUp("cpu")) {
         std::optional<int> quota;
         if (const auto cpuMax = readSmallFile(folder + QStringLiteral("/cpu.max")))
             quota = quotaCoresFromCpuMax(*cpuMax);
@@ -62,11 +85,11 @@ std::optional<int> lowestQuota(const LimitSources &s) {
     return lowest;
 }
 
-void readTasks(const LimitSources &s, ProcessLimits &limits) {
+void readTasks(const LimitSources &s, const ProcessCgroups &cgroups, ProcessLimits &limits) {
     limits.taskRoomUnread = s.userTasks && *s.userTasks < ScarceTasks;
-    for (const QString &folder : cgroupFoldersUp(s.procRoot, s.sysRoot, "pids")) {
+    for (const QString &folder : cgroups.foldersUp("pids")) {
         const QString maxPath = folder + QStringLiteral("/pids.max");
-        if (!QFileInfo::exists(maxPath))
+        if (!exists(maxPath))
             continue;
         const std::optional<QByteArray> max = readSmallFile(maxPath);
         if (max && max->trimmed() == "max")
@@ -82,17 +105,18 @@ void readTasks(const LimitSources &s, ProcessLimits &limits) {
     }
 }
 
-qint64 readMemory(const LimitSources &s) {
+qint64 readMemory(const LimitSources &s, const ProcessCgroups &cgroups) {
     std::optional<qint64> least;
     if (const auto total =
             field(readSmallFile(s.procRoot + QStringLiteral("/meminfo")), "MemTotal:"))
         keepLeast(least, *total * 1024);
-    for (const QString &folder : cgroupFoldersUp(s.procRoot, s.sysRoot, "memory")) {
+    for (const QString &folder : cgroups.foldersUp("memory")) {
         std::optional<QByteArray> limit = readSmallFile(folder + QStringLiteral("/memory.max"));
         if (!limit)
             limit = readSmallFile(folder + QStringLiteral("/memory.limit_in_bytes"));
         const std::optional<qint64> bytes = limit ? wholeNumber(*limit) : std::nullopt;
-        if (!bytes)
+        // v1 writes "no limit" as the largest count of pages; v2 as "max".
+        if (!bytes || *bytes >= NoMemoryLimit)
             continue;
         // Page cache can be reclaimed; anonymous memory stays. v1 counts the groups below in
         // total_rss, v2 in anon.
@@ -101,7 +125,9 @@ qint64 readMemory(const LimitSources &s) {
             field(stat, "anon ").value_or(field(stat, "total_rss ").value_or(0));
         keepLeast(least, std::max<qint64>(0, *bytes - anonymous));
     }
-    const auto status = readSmallFile(s.procRoot + QStringLiteral("/self/status"));
+    const auto status = s.addressSpaceBytes || s.dataBytes
+                            ? readSmallFile(s.procRoot + QStringLiteral("/self/status"))
+                            : std::nullopt;
     if (s.addressSpaceBytes)
         keepLeast(least, std::max<qint64>(0, *s.addressSpaceBytes -
                                                  field(status, "VmSize:").value_or(0) * 1024));
@@ -138,11 +164,12 @@ int coresWithin(int affinityCores, std::optional<int> quotaCores) {
 }
 
 ProcessLimits readProcessLimits(const LimitSources &sources) {
+    const ProcessCgroups cgroups(sources.procRoot, sources.sysRoot);
     ProcessLimits limits;
-    limits.quotaCores = lowestQuota(sources);
+    limits.quotaCores = lowestQuota(cgroups);
     limits.cores = coresWithin(sources.affinityCores, limits.quotaCores);
-    readTasks(sources, limits);
-    limits.memoryBytes = readMemory(sources);
+    readTasks(sources, cgroups, limits);
+    limits.memoryBytes = readMemory(sources, cgroups);
     return limits;
 }
 
