@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -11,28 +12,36 @@
 #include <vector>
 
 namespace {
-// How often each task ran, and on how many threads.
+// How often each task ran, how many threads runInParallel said took part, and which threads
+// really ran tasks.
 struct Run {
     std::vector<int> counts;
     int threadsTakingPart = 0;
     int distinctThreads = 0;
+    bool callerRanTasks = false;
 };
 
-Run run(int count, int threads) {
+// Every task waits until `meet` threads have run tasks (or half a minute has passed, which only
+// a fault makes it wait): so each thread that takes part gets a task whatever the machine's
+// load, and a caller that only waits for its helpers leaves them waiting.
+Run run(int count, int threads, int meet) {
     Run result;
     std::vector<std::atomic<int>> counts(size_t(std::max(count, 0)));
     std::mutex mutex;
+    std::condition_variable met;
     std::set<std::thread::id> seen;
+    const std::thread::id caller = std::this_thread::get_id();
     result.threadsTakingPart = runInParallel(count, threads, [&](int index) {
         counts[size_t(index)]++;
-        const std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         seen.insert(std::this_thread::get_id());
-        // Long enough that every thread started gets a task.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        met.notify_all();
+        met.wait_for(lock, std::chrono::seconds(30), [&] { return int(seen.size()) >= meet; });
     });
     for (const std::atomic<int> &c : counts)
         result.counts.push_back(c);
     result.distinctThreads = int(seen.size());
+    result.callerRanTasks = seen.count(caller) == 1;
     return result;
 }
 
@@ -68,11 +77,12 @@ void TestParallelWork::runsEveryTaskOnce() {
     QFETCH(int, count);
     QFETCH(int, threads);
     QFETCH(int, takingPart);
-    const Run r = run(count, threads);
+    const Run r = run(count, threads, takingPart);
     QCOMPARE(int(r.counts.size()), count);
     QVERIFY(eachRanOnce(r));
     QCOMPARE(r.threadsTakingPart, takingPart);
-    QVERIFY(r.distinctThreads <= takingPart);
+    QCOMPARE(r.distinctThreads, takingPart);
+    QCOMPARE(r.callerRanTasks, count > 0);
 }
 
 void TestParallelWork::rethrowsAfterEveryThreadHasEnded() {
@@ -107,11 +117,12 @@ void TestParallelWork::threadsThatCannotStartLeaveTheirWorkToTheCaller_data() {
 void TestParallelWork::threadsThatCannotStartLeaveTheirWorkToTheCaller() {
     QFETCH(int, spareThreads);
     QFETCH(int, takingPart);
-    const int result = runWithThreadLimit(spareThreads, [] {
-        const Run r = run(32, 8);
-        if (!eachRanOnce(r) || int(r.counts.size()) != 32)
+    const int result = runWithThreadLimit(spareThreads, [spareThreads] {
+        const Run r = run(32, 8, spareThreads + 1);
+        if (!eachRanOnce(r) || int(r.counts.size()) != 32 || !r.callerRanTasks ||
+            r.threadsTakingPart != r.distinctThreads)
             return 100;
-        return r.threadsTakingPart;
+        return r.distinctThreads;
     });
     QCOMPARE(result, takingPart);
 }
@@ -126,10 +137,10 @@ void TestParallelWork::startableThreadsCountsWhatCanStartAndFreesItAgain_data() 
 // every one of them at once.
 void TestParallelWork::startableThreadsCountsWhatCanStartAndFreesItAgain() {
     QFETCH(int, spareThreads);
-    const int result = runWithThreadLimit(spareThreads, [] {
+    const int result = runWithThreadLimit(spareThreads, [spareThreads] {
         const int startable = startableThreads(8);
-        const Run r = run(32, 8);
-        return startable * 10 + r.threadsTakingPart;
+        const Run r = run(32, 8, spareThreads + 1);
+        return startable * 10 + r.distinctThreads;
     });
     QCOMPARE(result, spareThreads * 10 + spareThreads + 1);
 }

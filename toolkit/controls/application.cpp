@@ -5,28 +5,19 @@
 #include "display.h"
 #include "exceptions.h"
 #include "fontwarmup.h"
+#include "interfacefont.h"
 #include "messagefilter.h"
-#include "parallelwork.h"
+#include "qttranslations.h"
 #include "sysutils.h"
-#include "usablecores.h"
+#include "threadreadiness.h"
+#include "windowicon.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QIcon>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
-#include <QTranslator>
 
-#include <algorithm>
 #include <cstdio>
 #include <cxxabi.h>
 #include <memory>
@@ -110,49 +101,6 @@ QByteArray classNameOf(const std::exception &error) {
     return name;
 }
 
-// Where threads are scarce, the pool's threads start now and stay for good. Started later (Qt's
-// pool lets an idle thread go after half a minute and starts another when work comes), one could
-// find the last thread just held by the program's own, and the fill waiting for it would wait
-// forever.
-void keepPoolThreads(QThreadPool &pool, int count) {
-    struct Gate {
-        QSemaphore started;
-        QSemaphore release;
-    };
-    const auto gate = std::make_shared<Gate>();
-    pool.setExpiryTimeout(-1);
-    for (int i = 0; i < count; ++i)
-        pool.start([gate] {
-            gate->started.release();
-            gate->release.acquire();
-        });
-    // Each task holds its thread until all have started, so that each starts a thread of its own.
-    gate->started.tryAcquire(count, 2000);
-    gate->release.release(count);
-}
-
-// Qt's X11 platform reads the window system's events on a thread of its own and opens the
-// accessibility bus on another; its painting splits large fills over Qt's thread pool, which
-// loses a part whose thread cannot start and then waits for it forever. Where fewer threads can
-// start than these need, the start fails now instead of the window waiting forever; otherwise
-// the pool is kept to the usable cores and to the threads that could start.
-void requireThreads() {
-    constexpr int PlatformThreads = 2;
-    const int cores = usableCores();
-    const int startable = startableThreads(PlatformThreads + cores);
-    if (startable <= PlatformThreads)
-        throw EInvalidOperation(
-            QStringLiteral("Only %1 threads can be started: the window system and the drawing "
-                           "need %2")
-                .arg(startable)
-                .arg(PlatformThreads + 1));
-    const int poolThreads = std::min(cores, startable - PlatformThreads);
-    QThreadPool *pool = QThreadPool::globalInstance();
-    pool->setMaxThreadCount(poolThreads);
-    if (startable < PlatformThreads + cores)
-        keepPoolThreads(*pool, poolThreads);
-}
-
 const void *codeAddressOf(const std::exception &error) {
     if (const auto *e = dynamic_cast<const Exception *>(&error))
         return e->Address();
@@ -164,56 +112,6 @@ QString withFullStop(QString text) {
         text += u'.';
     return text;
 }
-
-// Qt's own texts (the file dialog's buttons, labels and menus) in the user's language, from
-// Qt's translations where the system has them (Debian: qt6-translations-l10n). The program's
-// own texts are not translated.
-void installQtTranslations(QCoreApplication &app) {
-    auto *translator = new QTranslator(&app);
-    if (translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
-}
-
-// Whether Latin text in the font is set like a terminal's. fontconfig calls IPAGothic a font of
-// two widths, not a monospaced one, so the letters' own widths tell.
-bool setsLatinMonospaced(const QFont &font) {
-    const QFontMetrics metrics(font);
-    return metrics.horizontalAdvance(QStringLiteral("iiii")) ==
-           metrics.horizontalAdvance(QStringLiteral("MMMM"));
-}
-
-// For Japanese, fontconfig answers the interface's sans-serif with IPAGothic, which sets
-// every Latin text monospaced. A proportional Japanese face is taken instead where one is
-// installed (Debian: fonts-ipafont, fonts-noto-cjk); other languages keep what they get.
-void preferProportionalFont() {
-    if (QLocale().language() != QLocale::Japanese || !setsLatinMonospaced(QApplication::font()))
-        return;
-    for (const QString &family :
-         {QStringLiteral("IPAPGothic"), QStringLiteral("Noto Sans CJK JP")}) {
-        QFont font = QApplication::font();
-        font.setFamilies({family});
-        if (QFontDatabase::hasFamily(family) && !setsLatinMonospaced(font)) {
-            QApplication::setFont(font);
-            return;
-        }
-    }
-}
-
-#ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
-// The launcher's artwork at every size the program carries (the resource of data/); a program
-// built without it keeps the window system's icon.
-QIcon windowIcon() {
-    const QDir folder(QStringLiteral(":/icons"));
-    QIcon icon;
-    const QString pattern = QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME "*.png");
-    for (const QString &name : folder.entryList({pattern}, QDir::Files))
-        icon.addFile(folder.filePath(name));
-    return icon;
-}
-#endif
 } // namespace
 
 QString errorReportText(const std::exception &error) {

@@ -1,5 +1,7 @@
 #include "parallelwork.h"
 
+#include "processlimits.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -11,8 +13,6 @@
 #include <vector>
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 class SharedTasks {
@@ -89,9 +89,6 @@ int runInParallel(int count, int threads, const std::function<void(int)> &task) 
 }
 
 namespace {
-// Below this many tasks, a limit could keep the program's threads from starting.
-constexpr qint64 ScarceTasks = 4096;
-
 // The threads of this process as the kernel counts them; -1 where it cannot tell.
 int threadsOfProcess() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -103,36 +100,6 @@ int threadsOfProcess() {
     return -1;
 }
 
-// Whether a limit on tasks could stand in the way of a few more threads: the user's
-// (RLIMIT_NPROC, which binds no process that may pass it) or the pids controller's of the
-// process's cgroup or of one above it (cgroup v2).
-bool tasksMayBeScarce() {
-    rlimit tasks{};
-    if (::getrlimit(RLIMIT_NPROC, &tasks) == 0 && tasks.rlim_cur != RLIM_INFINITY &&
-        tasks.rlim_cur < rlim_t(ScarceTasks) && ::geteuid() != 0)
-        return true;
-    QFile cgroups(QStringLiteral("/proc/self/cgroup"));
-    if (!cgroups.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : cgroups.readAll().split('\n')) {
-        if (!line.startsWith("0::"))
-            continue;
-        for (QByteArray path = line.mid(3); !path.isEmpty();) {
-            QFile most(QStringLiteral("/sys/fs/cgroup") + QString::fromUtf8(path) +
-                       QStringLiteral("/pids.max"));
-            if (most.open(QIODevice::ReadOnly)) {
-                bool number = false;
-                const qint64 value = most.readAll().trimmed().toLongLong(&number);
-                if (number && value < ScarceTasks)
-                    return true;
-            }
-            const qsizetype slash = path.lastIndexOf('/');
-            path.truncate(slash <= 0 ? 0 : slash);
-        }
-    }
-    return false;
-}
-
 std::atomic<bool> probesReleased{false};
 
 void *waitForRelease(void *) {
@@ -142,7 +109,13 @@ void *waitForRelease(void *) {
 } // namespace
 
 int startableThreads(int most) {
-    if (most <= 0 || !tasksMayBeScarce())
+    return startableThreads(most, refreshProcessLimits());
+}
+
+int startableThreads(int most, const ProcessLimits &limits) {
+    if (limits.taskRoom)
+        most = int(std::min<qint64>(most, *limits.taskRoom));
+    if (most <= 0 || !limits.taskRoomUnread)
         return std::max(most, 0);
     const int before = threadsOfProcess();
     probesReleased = false;

@@ -26,12 +26,12 @@ inline void appendPngChunk(QByteArray &png, const char *type, const QByteArray &
 }
 
 inline QByteArray pngOfBitmap(quint32 width, quint32 height, char colourType,
-                              const QByteArray &zlibData) {
+                              const QByteArray &zlibData, char bitsPerSample = 8) {
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
     appendBigEndian32(header, width);
     appendBigEndian32(header, height);
-    header.append('\x08'); // 8 bits a sample
+    header.append(bitsPerSample);
     header.append(colourType);
     header.append("\x00\x00\x00", 3); // deflate, no filter method, no interlace
     appendPngChunk(png, "IHDR", header);
@@ -51,6 +51,22 @@ inline QByteArray blackGreyPng(quint32 width, quint32 height) {
     const QByteArray rows(qsizetype(width + 1) * height, '\0'); // filter byte "none" a row
     // qCompress gives a zlib stream behind a four-byte length of its own.
     return pngOfBitmap(width, height, '\x00', qCompress(rows, 9).mid(4));
+}
+
+// A complete, transparent black RGBA picture of 16 bits a sample, which Qt's PNG reader keeps
+// at eight bytes a pixel.
+inline QByteArray blackRgba64Png(quint32 width, quint32 height) {
+    const QByteArray rows(qsizetype(width * 8 + 1) * height, '\0');
+    return pngOfBitmap(width, height, '\x06', qCompress(rows, 9).mid(4), 16);
+}
+
+// An ICNS file of one element of the given type, with no table of contents.
+inline QByteArray icnsOf(const char (&type)[5], const QByteArray &element) {
+    QByteArray icns("icns", 4);
+    appendBigEndian32(icns, quint32(8 + 8 + element.size()));
+    icns.append(type, 4);
+    appendBigEndian32(icns, quint32(8 + element.size()));
+    return icns + element;
 }
 
 inline QByteArray hugeBmp(qint32 width, qint32 height) {

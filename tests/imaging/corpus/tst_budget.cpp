@@ -87,6 +87,16 @@ private slots:
             << "jpg" << jpeg << 768 << false;
         QTest::newRow("the same progressive JPEG is shown under a limit it fits")
             << "jpg" << jpeg << 1024 << true;
+        // Qt's ICNS reader states no size: 53 megapixels at eight bytes pass Qt's own limit,
+        // but not beside their display copy.
+        const Builder icns = [](quint16 side) {
+            return icnsOf("ic10", blackRgba64Png(side * 2 / 3, side * 2 / 3));
+        };
+        QTest::newRow("an ICNS holding a 16-bit PNG whose display copy exceeds 512 MB")
+            << "icns" << icns << 512 << false;
+        QTest::newRow("the same ICNS named .jpg, read by content") << "jpg" << icns << 512 << false;
+        QTest::newRow("the same ICNS is shown under a limit it fits")
+            << "icns" << icns << 1024 << true;
         QTest::newRow("a GIF under a 512 MB limit")
             << "gif" << Builder([](quint16 side) { return hugeGif(side, side); }) << 512 << false;
     }

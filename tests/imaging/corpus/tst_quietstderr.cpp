@@ -51,7 +51,7 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("Qt's image I/O with libpng's errors")
             << QStringLiteral("qt.gui.imageio*=true")
-            << QStringList{"qt.gui.imageio: libpng error: ", "QICNSHandler::"};
+            << QStringList{"qt.gui.imageio: libpng error: "};
         QTest::newRow("Qt's colour profiles")
             << QStringLiteral("qt.gui.icc=true") << QStringList{"qt.gui.icc: "};
         QTest::newRow("libjpeg, libtiff and OpenJPEG under our readers")

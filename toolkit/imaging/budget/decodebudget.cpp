@@ -1,30 +1,48 @@
 #include "decodebudget.h"
 
+#include "processlimits.h"
+
 #include <QImageReader>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <limits>
-#include <unistd.h>
 
 namespace DecodeBudget {
 
+namespace {
+// The memory the process may use, as last read; 0 before the first reading.
+std::atomic<qint64> usableMemory{0};
+// The allocation limit, in MB, that ensureLimit() last gave Qt's readers; -1 before it gave one.
+std::atomic<int> limitGivenToQt{-1};
+} // namespace
+
+qint64 budgetWithin(qint64 memoryBytes, int qtLimitMb) {
+    const qint64 half = std::max<qint64>(memoryBytes / 2, 0);
+    return qtLimitMb > 0 ? std::min(half, qint64(qtLimitMb) * 1024 * 1024) : half;
+}
+
 void ensureLimit() {
-    static const bool done = [] {
-        if (qEnvironmentVariableIsSet("QT_IMAGEIO_MAXALLOC"))
-            return true;
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long pageSize = ::sysconf(_SC_PAGESIZE);
-        qint64 megabytes = 1024;
-        if (pages > 0 && pageSize > 0)
-            megabytes = qint64(pages) * pageSize / 2 / (1024 * 1024);
-        QImageReader::setAllocationLimit(int(qBound<qint64>(256, megabytes, qint64(INT_MAX))));
-        return true;
-    }();
-    Q_UNUSED(done);
+    usableMemory = std::max<qint64>(1, refreshProcessLimits().memoryBytes);
+    // Qt's readers check their pictures by their own limit: it follows the budget unless the
+    // user (QT_IMAGEIO_MAXALLOC) or a caller set it.
+    const int given = limitGivenToQt;
+    if (qEnvironmentVariableIsSet("QT_IMAGEIO_MAXALLOC") ||
+        (given >= 0 && QImageReader::allocationLimit() != given))
+        return;
+    const qint64 budget = budgetWithin(usableMemory, 0);
+    const int megabytes = int(std::clamp<qint64>(budget / (1024 * 1024), 1, INT_MAX));
+    QImageReader::setAllocationLimit(megabytes);
+    limitGivenToQt = megabytes;
 }
 
 qint64 LimitBytes() {
-    return qint64(qMax(0, QImageReader::allocationLimit())) * 1024 * 1024;
+    const int qtLimit = QImageReader::allocationLimit();
+    const qint64 memory = usableMemory;
+    if (memory == 0) // not read yet: Qt's limit alone, as Qt's readers apply it
+        return qint64(std::max(0, qtLimit)) * 1024 * 1024;
+    return budgetWithin(memory, qtLimit == limitGivenToQt ? 0 : qtLimit);
 }
 
 qint64 saturatingAdd(qint64 a, qint64 b) {

@@ -12,13 +12,20 @@ class QImageReader;
 // allocated.
 namespace DecodeBudget {
 
-// Sizes Qt's allocation limit, once, to half the physical memory unless the user set
-// QT_IMAGEIO_MAXALLOC: a 100-megapixel photo opens, a hostile header that declares more fails
-// before anything is allocated.
+// Reads the memory the process may use (processlimits.h: the physical memory, its cgroups'
+// limits less what their tasks hold, RLIMIT_AS and RLIMIT_DATA) and takes half of it as the
+// budget, at each load: a 100-megapixel photo opens, a hostile header that declares more fails
+// before anything is allocated. Qt's allocation limit follows it unless the user set
+// QT_IMAGEIO_MAXALLOC or a caller set the limit.
 void ensureLimit();
 
-// The limit in bytes; 0 when there is none.
+// The budget in bytes: half the memory the process may use, lowered by Qt's allocation limit
+// where the user or a caller set one (a limit of 0, Qt's "none", keeps it). Before the first
+// ensureLimit(), Qt's limit alone; 0 when there is none.
 qint64 LimitBytes();
+
+// Half of memoryBytes, lowered to qtLimitMb where that is above 0.
+qint64 budgetWithin(qint64 memoryBytes, int qtLimitMb);
 
 // Bytes a QImage of this size and format takes, lines padded as QImage pads them; -1 when no
 // such image can exist.

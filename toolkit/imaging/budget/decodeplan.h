@@ -11,7 +11,8 @@
 // otherwise into a copy held beside it.
 struct DecodePlan {
     // The picture the reader makes. An invalid size where the reader cannot tell before it
-    // decodes (some of Qt's readers): only Qt's own allocation limit applies then.
+    // decodes: only Qt's own allocation limit would apply then, so the registry gives Qt's
+    // readers (ICNS's) a size from the file or does not let them decode.
     QSize size;
     QImage::Format format = QImage::Format_Invalid;
     qint64 workingBytes = 0;

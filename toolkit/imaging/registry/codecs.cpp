@@ -4,6 +4,7 @@
 #include "decodebudget.h"
 #include "displayformat.h"
 #include "exceptions.h"
+#include "icnsplan.h"
 #include "jp2handler.h"
 #include "jpeghandler.h"
 #include "libpngerrors.h"
@@ -76,8 +77,8 @@ const CodecRow *rowFor(const QString &extension) {
 
 // Qt's readers, through the same plan as ours: the picture their header declares, and what
 // they hold beside it (libtiff's buffers under Qt's TIFF reader, a progressive file's
-// coefficients under its JPEG reader). A reader that cannot tell the size before reading is left
-// to Qt's own allocation limit.
+// coefficients under its JPEG reader). A reader that cannot tell the size before reading decodes
+// nothing.
 class QtReader : public PlannedReader {
 public:
     // format null: by content.
@@ -97,6 +98,9 @@ public:
         plan.size = reader_.size();
         // Taken at four bytes a pixel where the reader does not say, as Qt's own limit takes it.
         plan.format = declared_ == QImage::Format_Invalid ? QImage::Format_ARGB32 : declared_;
+        // Nothing is decoded outside a plan: Qt's ICNS reader states no size, the file does.
+        if (!plan.knowsSize() && !planIcns(device_, plan))
+            return fail(DecodeFailure::unsupported(QStringLiteral("a picture of no stated size")));
         return true;
     }
 

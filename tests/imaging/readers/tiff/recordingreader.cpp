@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <QImageIOHandler>
+#include <QVariant>
 
 namespace {
 bool claiming = false;
@@ -21,6 +22,11 @@ public:
         device()->readAll();
         *image = RecordingReaderPicture();
         return true;
+    }
+    // The registry decodes nothing whose size a reader does not state.
+    bool supportsOption(ImageOption option) const override { return option == Size; }
+    QVariant option(ImageOption option) const override {
+        return option == Size ? QVariant(RecordingReaderPicture().size()) : QVariant();
     }
 };
 } // namespace
