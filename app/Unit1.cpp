@@ -48,13 +48,8 @@ void TForm1::FormResize(TObject *) {
     }
     if (!CheckBox1->IsChecked())
         return;
-    const float cw = ScrollBox1->ClientWidth();
-    const float ch = ScrollBox1->ClientHeight();
-    const float bw = float(bitmap.Width());
-    const float bh = float(bitmap.Height());
-    const float a = cw / bw;
-    const float b = ch / bh;
-    const float fit = a <= b ? a : b;
+    const float fit = fitRatio(QSizeF(ScrollBox1->ClientWidth(), ScrollBox1->ClientHeight()),
+                               QSizeF(float(bitmap.Width()), float(bitmap.Height())));
     ImageControl1->SetScale(fit, fit);
 }
 
