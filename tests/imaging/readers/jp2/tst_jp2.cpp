@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -427,6 +428,39 @@ void Jp2Test::followsColourAndChannelDefinitionBoxes_data() {
         << QImage::Format_ARGB32_Premultiplied << PixelFunction([=](int x, int y) {
                return qRgba(red(x, y), green(x, y), blue(x, y), alpha8(x, y));
            });
+
+    // A definition entry: the channel, its type (0 colour, 1 opacity, 2 premultiplied
+    // opacity, 65535 unspecified) and what it belongs to (0 the whole picture, k the k-th
+    // colour, 65535 nothing).
+    const auto entries = [](std::initializer_list<std::array<quint16, 3>> list) {
+        QByteArray bytes = bigEndian16(quint16(list.size()));
+        for (const auto &[channel, type, association] : list)
+            bytes += bigEndian16(channel) + bigEndian16(type) + bigEndian16(association);
+        return bytes;
+    };
+    const auto straight = [](int x, int y) {
+        return qRgba(red8(x, y), green8(x, y), blue8(x, y), alpha8(x, y));
+    };
+    const auto extra = [](int x, int y) { return (x * 3 + y * 5) & 255; };
+    QTest::newRow("an opacity channel ahead of a channel of no kind is the picture's opacity")
+        << QList{plane(8, red8), plane(8, green8), plane(8, blue8), plane(8, alpha8),
+                 plane(8, extra)}
+        << imageHeaderBox(16, 16, 5) + srgbColourBox() +
+               box("cdef", entries({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}, {4, 65535, 65535}}))
+        << QImage::Format_ARGB32 << PixelFunction(straight);
+    QTest::newRow("an opacity stored first, ahead of reordered colours and a channel of no kind")
+        << QList{plane(8, alpha8), plane(8, blue8), plane(8, green8), plane(8, red8),
+                 plane(8, extra)}
+        << imageHeaderBox(16, 16, 5) + srgbColourBox() +
+               box("cdef", entries({{0, 1, 0}, {1, 0, 3}, {2, 0, 2}, {3, 0, 1}, {4, 65535, 65535}}))
+        << QImage::Format_ARGB32 << PixelFunction(straight);
+    // The opacity of the red alone: the picture as a whole has none.
+    QTest::newRow("an opacity that belongs to one colour is not the picture's")
+        << QList{plane(8, alpha8), plane(8, blue8), plane(8, green8), plane(8, red8)}
+        << imageHeaderBox(16, 16, 4) + srgbColourBox() +
+               box("cdef", entries({{0, 1, 1}, {1, 0, 3}, {2, 0, 2}, {3, 0, 1}}))
+        << QImage::Format_RGB32
+        << PixelFunction([](int x, int y) { return qRgb(red8(x, y), green8(x, y), blue8(x, y)); });
 }
 
 void Jp2Test::followsColourAndChannelDefinitionBoxes() {
