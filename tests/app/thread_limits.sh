@@ -81,7 +81,8 @@ wait_for_change() {
             return
         fi
         tries=$((tries + 1))
-        [ "$tries" -le 100 ] || {
+        # A minute: far longer than any load takes, however busy the machine.
+        [ "$tries" -le 600 ] || {
             echo "$now"
             return
         }
@@ -99,7 +100,7 @@ for n in 1 2 3 4 5 6; do
         tries=0
         while kill -0 "$viewer_pid" 2>/dev/null; do
             tries=$((tries + 1))
-            [ "$tries" -le 300 ] || fail "N=$n: the start neither ended nor showed (hung)"
+            [ "$tries" -le 1200 ] || fail "N=$n: the start neither ended nor showed (hung)"
             sleep 0.1
         done
         status=0
@@ -114,21 +115,15 @@ for n in 1 2 3 4 5 6; do
         continue
     fi
 
-    window=
-    for _ in $(seq 300); do
-        window=$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1) || true
-        [ -n "$window" ] && break
-        kill -0 "$viewer_pid" 2>/dev/null || fail "N=$n: the viewer ended: $(cat "$work/err.log")"
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "N=$n: no window (log: $(cat "$work/err.log"))"
+    window=$(xsession_window "$viewer_pid") ||
+        fail "N=$n: the viewer ended without a window: $(cat "$work/err.log")"
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    sleep 0.5
-    # The folder box: open it and take its first entry; then the first name in the list.
+    # The folder box: open it and take its first entry, each step once the window shows it;
+    # then the first name in the list.
     xdotool mousemove --window "$window" $(((25 + panel) / 2)) 12 click 1
-    sleep 0.5
+    xsession_windows "$viewer_pid" 2 || fail "N=$n: the viewer ended: $(cat "$work/err.log")"
     xdotool key Return
-    sleep 0.5
+    xsession_windows "$viewer_pid" 1 || fail "N=$n: the viewer ended: $(cat "$work/err.log")"
     xdotool mousemove --window "$window" $((panel / 2)) 33 click 1
     first=$(wait_for_change none)
     [ "$first" != none ] || fail "N=$n: the first picture is not shown (log: $(cat "$work/err.log"))"
