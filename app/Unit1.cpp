@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "FolderHistory.h"
+#include "ImageTest.h"
 #include "codecs.h"
 #include "sysutils.h"
 
@@ -72,8 +73,7 @@ void TForm1::CheckBox1Change(TObject *Sender) {
 }
 
 bool TForm1::LoadImageFile(const QString &path) {
-    const QString &types = imageTypeList();
-    if (Pos(ToLower(ExtractFileExt(path)), types) == 0)
+    if (!PassesImageTest(path, imageTypeList()))
         return false;
     if (!FileExists(path))
         return false;
