@@ -164,11 +164,9 @@ QString stepName(const DecodeStep &step) {
 
 bool readWithQt(QIODevice &device, const char *format, QImage &image, DecodeFailure &why) {
     QtReader reader(device, format);
-    const qint64 fileSize = device.size();
-    const bool read = readPlanned(reader, image, [&reader, fileSize](const DecodePlan &plan) {
-        return reader.declaredFormat() == QImage::Format_Invalid
-                   ? QImage()
-                   : pictureBuffer(plan.size, plan.format, fileSize);
+    const PictureTarget hugePages = hugePagesFor(device);
+    const bool read = readPlanned(reader, image, [&reader, &hugePages](const DecodePlan &plan) {
+        return reader.declaredFormat() == QImage::Format_Invalid ? QImage() : hugePages(plan);
     });
     if (!read)
         why = reader.failure();
