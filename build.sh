@@ -105,6 +105,8 @@ test)
     install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     check_format
     build_with_debian_flags build-debian
+    # Every include of app/ and toolkit/ as HACKING.md's table allows it.
+    tests/check-includes.sh
     build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DIMAGEVIEWER_TESTS=ON -DIMAGEVIEWER_BENCH=ON \
         -DIMAGEVIEWER_SANITIZE=OFF -DIMAGEVIEWER_FUZZ=OFF
     run_tests build

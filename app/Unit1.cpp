@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "FolderHistory.h"
+#include "ImageTest.h"
 #include "codecs.h"
 #include "sysutils.h"
 
@@ -48,13 +49,8 @@ void TForm1::FormResize(TObject *) {
     }
     if (!CheckBox1->IsChecked())
         return;
-    const float cw = ScrollBox1->ClientWidth();
-    const float ch = ScrollBox1->ClientHeight();
-    const float bw = float(bitmap.Width());
-    const float bh = float(bitmap.Height());
-    const float a = cw / bw;
-    const float b = ch / bh;
-    const float fit = a <= b ? a : b;
+    const float fit = fitRatio(QSizeF(ScrollBox1->ClientWidth(), ScrollBox1->ClientHeight()),
+                               QSizeF(float(bitmap.Width()), float(bitmap.Height())));
     ImageControl1->SetScale(fit, fit);
 }
 
@@ -77,8 +73,7 @@ void TForm1::CheckBox1Change(TObject *Sender) {
 }
 
 bool TForm1::LoadImageFile(const QString &path) {
-    const QString &types = imageTypeList();
-    if (Pos(ToLower(ExtractFileExt(path)), types) == 0)
+    if (!PassesImageTest(path, imageTypeList()))
         return false;
     if (!FileExists(path))
         return false;

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "FolderHistory.h"
+#include "ImageTest.h"
 #include "codecs.h"
 #include "directory.h"
 #include "sysutils.h"
@@ -30,7 +31,7 @@ void TForm1::ListBox1Disp() {
     names.BeginUpdate();
     for (const QString &file : files) {
         const QString name = ExtractFileName(file);
-        if (Pos(ExtractFileExt(ToLower(name)), types) > 0)
+        if (PassesImageTest(name, types))
             names.Add(name);
     }
     names.EndUpdate();

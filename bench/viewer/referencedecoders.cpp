@@ -49,14 +49,19 @@ struct JpegError {
     jmp_buf jump;
 };
 
-// Kept apart from C++ objects: libjpeg and libpng report errors by longjmp.
-bool decodeJpegFile(FILE *file, JpegTarget target) {
-    jpeg_decompress_struct info;
-    JpegError error;
+// libjpeg's errors come back to error.jump, which the caller sets with setjmp right after.
+void jumpOnError(jpeg_decompress_struct &info, JpegError &error) {
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = [](j_common_ptr common) {
         longjmp(reinterpret_cast<JpegError *>(common->err)->jump, 1);
     };
+}
+
+// Kept apart from C++ objects: libjpeg and libpng report errors by longjmp.
+bool decodeJpegFile(FILE *file, JpegTarget target) {
+    jpeg_decompress_struct info;
+    JpegError error;
+    jumpOnError(info, error);
     // Volatile: set after setjmp and still needed once longjmp has come back.
     unsigned char *volatile pixels = nullptr;
     if (setjmp(error.jump)) {
@@ -92,10 +97,7 @@ bool decodeJpegBand(const QByteArray &file, const RowBand &band, unsigned char *
                     size_t stride) {
     jpeg_decompress_struct info;
     JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = [](j_common_ptr common) {
-        longjmp(reinterpret_cast<JpegError *>(common->err)->jump, 1);
-    };
+    jumpOnError(info, error);
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -222,10 +224,7 @@ QImage DecodeJpegBands(const QString &path, const std::vector<RowBand> &bands) {
     const QByteArray bytes = file.readAll();
     jpeg_decompress_struct info;
     JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = [](j_common_ptr common) {
-        longjmp(reinterpret_cast<JpegError *>(common->err)->jump, 1);
-    };
+    jumpOnError(info, error);
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         return {};

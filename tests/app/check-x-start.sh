@@ -4,7 +4,9 @@
 # (_NET_WM_ICON), Ctrl+W ends the
 # program with status 0, and nothing is printed, neither without a desktop session (no
 # XDG_RUNTIME_DIR, as root from a shell) nor beside a stale Wayland socket, where the program
-# must take the X display at once instead of trying Wayland first.
+# must take the X display at once instead of trying Wayland first; and beside a Wayland
+# compositor that answers (a headless Weston), X is still taken, since a Wayland client cannot
+# place its window.
 #
 # usage: check-x-start.sh PROGRAM "SIZE;SIZE..."
 set -u
@@ -14,7 +16,7 @@ program=$1
 expected_icons=$(echo "$2" | tr ';' '\n' | sort -n | sed 's/.*/Icon (& x &)/')
 
 . "$(dirname "$0")/../support/xsession.sh"
-xsession_enter 800x600 -- "$0" "$@"
+xsession_enter 800x600 weston -- "$0" "$@"
 
 failures=0
 fail() {
@@ -41,15 +43,13 @@ start() {
     (cd "$folder" && exec env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR \
         -u XDG_SESSION_TYPE HOME="$folder" "$@" ./imageviewer >"$folder/out.log" 2>&1) &
     viewer_pid=$!
-    local window=
-    for _ in $(seq 300); do
-        window=$(xdotool search --onlyvisible --name '画像ビューワー' 2>/dev/null | head -n 1) ||
-            true
-        [ -n "$window" ] && break
-        kill -0 "$viewer_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    local window
+    # Bounded: a program that took Wayland shows its window there and never here.
+    window=$(xsession_window "$viewer_pid" '画像ビューワー' 120) || true
     if [ -z "$window" ]; then
+        kill "$viewer_pid" 2>/dev/null
+        wait "$viewer_pid" 2>/dev/null
+        viewer_pid=
         fail "$name: no window (output: $(cat "$folder/out.log"))"
         return
     fi
@@ -71,8 +71,27 @@ start no-session DISPLAY="$DISPLAY"
 start stale-wayland DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=wayland-gone \
     XDG_SESSION_TYPE=wayland
 
+# A compositor that answers, in a runtime folder of its own.
+wayland_runtime=$top/wayland
+mkdir -m 700 "$wayland_runtime"
+XDG_RUNTIME_DIR=$wayland_runtime weston --backend=headless-backend.so --socket=wayland-viewer \
+    --idle-time=0 --log="$top/weston.log" &
+weston_pid=$!
+until [ -S "$wayland_runtime/wayland-viewer" ]; do
+    kill -0 "$weston_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [ -S "$wayland_runtime/wayland-viewer" ]; then
+    start working-wayland DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$wayland_runtime" \
+        WAYLAND_DISPLAY=wayland-viewer XDG_SESSION_TYPE=wayland
+else
+    fail "weston did not start: $(cat "$top/weston.log")"
+fi
+kill "$weston_pid" 2>/dev/null
+wait "$weston_pid" 2>/dev/null
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed"
     exit 1
 fi
-echo "the program starts on X quietly, with its icon, without a session and beside a stale Wayland socket"
+echo "the program starts on X quietly, with its icon, without a session and beside a stale or a working Wayland socket"

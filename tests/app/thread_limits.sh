@@ -169,7 +169,7 @@ run_viewer() { # label, expect, folder, command...
     sleep 0.5
     # The folder box: open it and take its first entry; then each name of the list in turn.
     xdotool mousemove --window "$window" $(((25 + panel) / 2)) 12 click 1
-    sleep 0.5
+    xsession_windows "$viewer_pid" 2 || fail "$label: the viewer ended: $(cat "$work/err.log")"
     xdotool key Return
     sleep 0.5
     count=$(ls "$folder" | wc -l)

@@ -44,10 +44,16 @@ public:
             pid_ = 0;
             return;
         }
+        // As long as Weston runs: a busy machine only makes it slower to open its socket.
         const QString path = runtime_.filePath(QString::fromLatin1(SocketName));
-        for (int i = 0; i < 200 && !QFileInfo::exists(path); ++i)
+        while (!QFileInfo::exists(path)) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = 0;
+                return;
+            }
             ::usleep(50000);
-        ready_ = QFileInfo::exists(path);
+        }
+        ready_ = true;
     }
     ~Compositor() {
         if (pid_ > 0) {

@@ -200,14 +200,7 @@ mkdir -p "$work"
 xsession_openbox "$top/openbox.log"
 (cd "$work" && env -u QT_QPA_PLATFORM HOME="$work" "${exec_words[@]}" >"$top/viewer.log" 2>&1) &
 viewer_pid=$!
-window=
-for _ in $(seq 300); do
-    # xdotool gives up on an X error, such as a window that vanishes while it searches.
-    window=$(xdotool search --onlyvisible --name '画像ビューワー' 2>/dev/null | head -n 1) || true
-    [ -n "$window" ] && break
-    kill -0 "$viewer_pid" 2>/dev/null || break
-    sleep 0.1
-done
+window=$(xsession_window "$viewer_pid" '画像ビューワー') || true
 if [ -z "$window" ]; then
     fail "no window from the launcher's command (log: $(cat "$top/viewer.log"))"
     exit 1

@@ -349,6 +349,21 @@ private slots:
         QCOMPARE(activity.changes(), 0);
     }
 
+    // The file list takes the extension of the name alone, the load that of the full path: a
+    // file named .png is not listed, and opens through the open button all the same.
+    void aNameThatIsOnlyAnExtensionIsUnlistedButOpens() {
+        const QString folder = newFolder();
+        const QString path = folder + QStringLiteral("/.png");
+        QVERIFY(writePicture(path, Red));
+        ViewerSession session(exe_.path());
+        TForm1 *form = session.form;
+        QVERIFY(openThroughDialog(form, path));
+        QCOMPARE(form->Label1->Text(), path);
+        QCOMPARE(form->ImageControl1->Bitmap().Image().pixel(0, 0), Red);
+        QCOMPARE(folderEntries(form), QStringList({folder + u'/', exeEntry(), home_.path()}));
+        QCOMPARE(names(form), QStringList());
+    }
+
     void aFileThatCannotBeShownStillRecordsItsFolder() {
         const QString folder = newFolder();
         QVERIFY(writeBytes(folder + QStringLiteral("/damaged.png"), "\x89PNG\r\n\x1a\n garbage"));

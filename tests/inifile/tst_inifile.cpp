@@ -5,6 +5,7 @@
 #include "formatsettings.h"
 #include "inifile.h"
 #include "safefilewrite.h"
+#include "testseed.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -1066,6 +1067,7 @@ void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent() {
     writeFileSafely(path, content(1), kind);
     const qint64 saveTime = std::max<qint64>(timer.nsecsElapsed(), 100'000);
 
+    QRandomGenerator random(testSeed());
     int leftoversSeen = 0;
     for (int round = 0; round < 100; ++round) {
         const pid_t child = ::fork();
@@ -1078,7 +1080,7 @@ void TestIniFile::savesKilledAtRandomMomentsNeverLeaveMixedContent() {
             }
             ::_exit(1);
         }
-        SleepNanoseconds(QRandomGenerator::global()->bounded(3 * saveTime));
+        SleepNanoseconds(random.bounded(3 * saveTime));
         QCOMPARE(::kill(child, SIGKILL), 0);
         int status = 0;
         QCOMPARE(::waitpid(child, &status, 0), child);

@@ -65,15 +65,8 @@ program_copy="$work/imageviewer"
 start_viewer() {
     "$program_copy" >>"$work/viewer.log" 2>&1 &
     viewer_pid=$!
-    # xdotool gives up on an X error, such as a window that vanishes while it searches (the
-    # previous run's frames may still be going away), so the search is repeated.
-    window=
-    for _ in $(seq 300); do
-        window=$(xdotool search --onlyvisible --pid "$viewer_pid" 2>/dev/null | head -n 1) || true
-        [ -n "$window" ] && break
-        sleep 0.1
-    done
-    [ -n "$window" ] || fail "no window from the viewer (log: $(cat "$work/viewer.log"))"
+    window=$(xsession_window "$viewer_pid") ||
+        fail "no window from the viewer (log: $(cat "$work/viewer.log"))"
     # The frame is settled when two looks a moment apart agree.
     last=
     tries=0

@@ -42,30 +42,69 @@ xsession_require() {
     fi
 }
 
+# The waits below have no fixed length: a busy machine only takes longer. Each ends when what it
+# waits for has happened or can no longer happen (the process it waits on has ended); a
+# program that hangs is ended by the test's own time limit.
+
 # Starts openbox and waits until it manages the screen; sets wm_pid.
 #   xsession_openbox LOG
 xsession_openbox() {
     openbox >"$1" 2>&1 &
     wm_pid=$!
-    xsession_tries=0
     until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-        xsession_tries=$((xsession_tries + 1))
-        if [ "$xsession_tries" -gt 100 ]; then
-            echo "FAIL: openbox did not start"
+        if ! kill -0 "$wm_pid" 2>/dev/null; then
+            echo "FAIL: openbox did not start: $(cat "$1")"
             exit 1
         fi
         sleep 0.1
     done
 }
 
+# Prints the id of the first visible window of the program with that process id, or of the
+# first named NAME, once it shows; prints nothing and fails if the program ends first, or after
+# SECONDS where given (for a program that may show its window elsewhere than on this display).
+#   window=$(xsession_window PID [NAME [SECONDS]])
+xsession_window() {
+    xsession_tries=0
+    while kill -0 "$1" 2>/dev/null; do
+        if [ $# -ge 3 ] && [ "$xsession_tries" -gt $(($3 * 10)) ]; then
+            return 1
+        fi
+        xsession_tries=$((xsession_tries + 1))
+        # xdotool gives up on an X error, such as a window that vanishes while it searches.
+        if [ $# -ge 2 ]; then
+            xsession_found=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n 1)
+        else
+            xsession_found=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
+        fi
+        if [ -n "$xsession_found" ]; then
+            echo "$xsession_found"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits until the program with that process id shows COUNT visible windows (its main window,
+# and a popup such as an open combo box list); fails if it ends first.
+#   xsession_windows PID COUNT
+xsession_windows() {
+    while kill -0 "$1" 2>/dev/null; do
+        [ "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l)" -eq "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # Ctrl+W, the window's close key, until the process has ended: a key pressed before the window
 # had the focus is lost, so it is pressed again now and then. Returns the process's status, or
-# 124 when it is still running after ten seconds.
+# 124 when it is still running after two minutes, far longer than any close takes.
 #   xsession_close WINDOW PID
 xsession_close() {
     xsession_tries=0
     while kill -0 "$2" 2>/dev/null; do
-        if [ "$xsession_tries" -gt 100 ]; then
+        if [ "$xsession_tries" -gt 1200 ]; then
             return 124
         fi
         if [ $((xsession_tries % 20)) -eq 0 ]; then

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <utility>
 
 namespace {
 // A key event as the window system delivers it, with the time it was generated.
@@ -134,6 +135,37 @@ private slots:
         postKey(keys, QEvent::KeyPress, true, 0);
         postKey(keys, QEvent::KeyPress, true, 0);
         deliverPosted();
+        QCOMPARE(changes, QList<int>({1, 2, 3, 4, 5, 6}));
+    }
+
+    // Each handler has its own first repeat: once a repeat queued behind one handler has
+    // taken the next step, the repeats queued behind a later handler take theirs too.
+    void everyHandlerTakesTheFirstRepeatQueuedBehindIt() {
+        SteppedControl control(QStringLiteral("file list"));
+        QWidget *keys = control.keyWidget;
+        QList<int> changes;
+        // The handler that the key event generated at this time starts queues repeats.
+        quint64 queueAfter = 0;
+        *control.onChange = [&](TObject *) {
+            changes.append(control.itemIndex());
+            if (queueAfter == 0)
+                return;
+            const quint64 start = std::exchange(queueAfter, 0);
+            // Longer than the times of the repeats it queues, however busy the machine.
+            QTest::qSleep(20);
+            for (int i = 1; i <= 3; ++i) {
+                postKey(keys, QEvent::KeyRelease, true, start + 5 * i);
+                postKey(keys, QEvent::KeyPress, true, start + 5 * i);
+            }
+        };
+        for (const quint64 start : {quint64(1000), quint64(61000), quint64(121000)}) {
+            // A repeat generated after the last handler ended starts a handler, and the first
+            // of the repeats generated while that ran takes the next step.
+            queueAfter = start;
+            postKey(keys, QEvent::KeyRelease, true, start);
+            postKey(keys, QEvent::KeyPress, true, start);
+            deliverPosted();
+        }
         QCOMPARE(changes, QList<int>({1, 2, 3, 4, 5, 6}));
     }
 

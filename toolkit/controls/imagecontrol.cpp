@@ -5,6 +5,7 @@
 #include "codecs.h"
 #include "dialogs.h"
 #include "focushighlight.h"
+#include "pixelgeometry.h"
 #include "scrollbox.h"
 #include "sysutils.h"
 #include "usablecores.h"
@@ -16,6 +17,12 @@
 #include <QWidget>
 
 #include <cmath>
+
+float fitRatio(const QSizeF &area, const QSizeF &picture) {
+    const float a = float(area.width()) / float(picture.width());
+    const float b = float(area.height()) / float(picture.height());
+    return a <= b ? a : b;
+}
 
 void TBitmap::LoadFromFile(const QString &path) {
     const BusyCursor busy;
@@ -54,10 +61,11 @@ protected:
         QPainter painter(this);
         painter.setClipRegion(event->region());
         const QImage &source = bitmap.Image();
-        const QSizeF shown = shownSize();
+        // The picture's size in whole pixels, as the widget's is made: drawn to it, a picture
+        // that fills the control covers the widget to its last row and column at any ratio.
+        const QSize shown = toPixels(shownSize());
         const qreal dpr = devicePixelRatioF();
-        const QSize device(std::max(1, int(std::lround(shown.width() * dpr))),
-                           std::max(1, int(std::lround(shown.height() * dpr))));
+        const QSize device = toDevicePixels(shown, dpr).expandedTo(QSize(1, 1));
         const bool reduced = device.width() <= source.width() &&
                              device.height() <= source.height() && device != source.size();
         if (reduced && (rendition_.size() != device || rendition_.devicePixelRatio() != dpr)) {
@@ -76,10 +84,9 @@ protected:
         // high-density screen, which keeps it crisp; enlarged, interpolated, as a photo is
         // expected to look. Qt may spread that over its thread pool, which the start-up keeps
         // to threads that can run.
-        const bool natural = std::abs(shown.width() - source.width()) < 1e-3 &&
-                             std::abs(shown.height() - source.height()) < 1e-3;
+        const bool natural = shown == source.size();
         painter.setRenderHint(QPainter::SmoothPixmapTransform, !natural);
-        painter.drawImage(QRectF(QPointF(0, 0), shown), source);
+        painter.drawImage(QRect(QPoint(0, 0), shown), source);
     }
 
     void mousePressEvent(QMouseEvent *event) override {
@@ -116,7 +123,8 @@ private:
         const qreal bw = bitmap.Width(), bh = bitmap.Height();
         qreal fit = 1;
         if (bw > control_->Width() || bh > control_->Height())
-            fit = std::max<qreal>(0, std::min(control_->Width() / bw, control_->Height() / bh));
+            fit = std::max<qreal>(
+                0, fitRatio(QSizeF(control_->Width(), control_->Height()), QSizeF(bw, bh)));
         const TPosition scale = control_->Scale();
         return QSizeF(bw * fit * scale.X, bh * fit * scale.Y);
     }
@@ -152,10 +160,9 @@ TImageControl::TImageControl(TContainer *parent)
 TImageControl::~TImageControl() = default;
 
 void TImageControl::ApplyGeometry() {
-    // Only the size: the scroll area places its content and moves it as it scrolls.
-    const int w = std::max(0, int(std::lround(Width() * scale_.X)));
-    const int h = std::max(0, int(std::lround(Height() * scale_.Y)));
-    view_->resize(w, h);
+    // Only the size, in the pixels the picture is drawn to: the scroll area places its content
+    // and moves it as it scrolls.
+    view_->resize(toPixels(ShownSize()));
     view_->update();
     if (auto *box = dynamic_cast<TScrollBox *>(Parent()))
         box->ContentChanged();

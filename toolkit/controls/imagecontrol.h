@@ -35,6 +35,10 @@ struct TPosition {
     float Y = 1;
 };
 
+// The factor that fits a picture into an area with its aspect kept: the smaller of the width
+// and the height ratio, each in single precision; the width ratio where they are equal.
+float fitRatio(const QSizeF &area, const QSizeF &picture);
+
 // Shows its bitmap at its top-left corner, scaled down to fit its own rectangle if needed
 // (aspect kept, never enlarged); Scale then magnifies or shrinks the whole drawing. A new
 // picture is painted at once, after OnChange. A click opens its own open dialog and a dropped

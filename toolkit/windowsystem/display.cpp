@@ -65,6 +65,10 @@ QString noSession() {
 QString x11Unreachable() {
     return QStringLiteral("Cannot open the display \"%1\"").arg(qEnvironmentVariable("DISPLAY"));
 }
+// Why X cannot be used: there is no display named, or the one named does not answer.
+QString x11Failure() {
+    return qEnvironmentVariableIsEmpty("DISPLAY") ? noSession() : x11Unreachable();
+}
 QString waylandUnreachable() {
     return QStringLiteral("Cannot reach the Wayland compositor \"%1\"")
         .arg(qEnvironmentVariable("WAYLAND_DISPLAY"));
@@ -73,8 +77,7 @@ QString waylandUnreachable() {
 std::shared_ptr<void> requireX11() {
     std::shared_ptr<void> connection = openX11();
     if (!connection)
-        throw EInvalidOperation(qEnvironmentVariableIsEmpty("DISPLAY") ? noSession()
-                                                                       : x11Unreachable());
+        throw EInvalidOperation(x11Failure());
     return connection;
 }
 
@@ -108,8 +111,7 @@ std::shared_ptr<void> requireDisplay() {
         return connection;
     }
     if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        throw EInvalidOperation(qEnvironmentVariableIsEmpty("DISPLAY") ? noSession()
-                                                                       : x11Unreachable());
+        throw EInvalidOperation(x11Failure());
     if (!waylandAnswers() && !qEnvironmentVariableIsEmpty("DISPLAY"))
         throw EInvalidOperation(
             QStringLiteral("Cannot open the display \"%1\" nor reach the Wayland compositor \"%2\"")

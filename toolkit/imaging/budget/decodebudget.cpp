@@ -58,9 +58,11 @@ qint64 saturatingMultiply(qint64 a, qint64 b) {
 qint64 pictureBytes(QSize size, QImage::Format format) {
     if (size.width() <= 0 || size.height() <= 0 || format == QImage::Format_Invalid)
         return -1;
-    const qint64 depth = QImage::toPixelFormat(format).bitsPerPixel();
-    const qint64 bytesPerLine = (qint64(size.width()) * depth + 31) / 32 * 4;
-    return saturatingMultiply(bytesPerLine, size.height());
+    // Qt's own rule for its lines, asked of a QImage over memory it never touches: it lays out
+    // the lines as it would for a picture of its own and refuses one that it cannot hold.
+    static const uchar nothing = 0;
+    const QImage layout(&nothing, size.width(), size.height(), format);
+    return layout.isNull() ? -1 : qint64(layout.sizeInBytes());
 }
 
 QImage::Format declaredFormat(QImageReader &reader) {

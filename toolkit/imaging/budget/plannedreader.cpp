@@ -1,5 +1,7 @@
 #include "plannedreader.h"
 
+#include <utility>
+
 #include "decodebudget.h"
 
 #include <new>
@@ -30,4 +32,14 @@ bool readPlanned(PlannedReader &reader, QImage &image, const PictureTarget &targ
         reader.setFailure(DecodeFailure::noMemory(QStringLiteral("a buffer of the decode")));
         return false;
     }
+}
+
+bool PlannedHandler::read(QImage *image) {
+    if (!image || !device())
+        return false;
+    return readPlanned(*this, *image, [image](const DecodePlan &plan) {
+        if (image->size() != plan.size || image->format() != plan.format)
+            return QImage();
+        return std::exchange(*image, QImage());
+    });
 }

@@ -4,6 +4,7 @@
 #include "decodeplan.h"
 
 #include <QImage>
+#include <QImageIOHandler>
 
 #include <functional>
 
@@ -42,3 +43,11 @@ using PictureTarget = std::function<QImage(const DecodePlan &)>;
 // reader's failure(), when the reader refuses the file, the plan exceeds the budget or the
 // decode fails (an allocation that fails all the same included).
 bool readPlanned(PlannedReader &reader, QImage &image, const PictureTarget &target = {});
+
+// A reader of ours as Qt's readers are used, through a QImageReader or the registry: read() goes
+// through readPlanned(), filling the caller's picture where it has the plan's size and format,
+// as Qt's readers fill it.
+class PlannedHandler : public QImageIOHandler, public PlannedReader {
+public:
+    bool read(QImage *image) final;
+};

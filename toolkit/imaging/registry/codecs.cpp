@@ -172,11 +172,9 @@ QString stepName(const DecodeStep &step) {
 
 bool readWithQt(QIODevice &device, const char *format, QImage &image, DecodeFailure &why) {
     QtReader reader(device, format);
-    const qint64 fileSize = device.size();
-    const bool read = readPlanned(reader, image, [&reader, fileSize](const DecodePlan &plan) {
-        return reader.declaredFormat() == QImage::Format_Invalid
-                   ? QImage()
-                   : pictureBuffer(plan.size, plan.format, fileSize);
+    const PictureTarget hugePages = hugePagesFor(device);
+    const bool read = readPlanned(reader, image, [&reader, &hugePages](const DecodePlan &plan) {
+        return reader.declaredFormat() == QImage::Format_Invalid ? QImage() : hugePages(plan);
     });
     if (!read)
         why = reader.failure();
@@ -213,11 +211,26 @@ bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image, Decode
     return false;
 }
 
-[[noreturn]] void fail(const QString &path, const QStringList &reasons = {}) {
-    throw EBitmapLoadingFailed(QStringLiteral("Loading bitmap failed (%1)").arg(path),
-                               reasons.join(u'\n'));
+QString reasonText(const QList<ReaderFailure> &failures) {
+    QStringList lines;
+    for (const ReaderFailure &step : failures)
+        lines.append(step.reader.isEmpty()
+                         ? step.failure.text()
+                         : step.reader + QStringLiteral(": ") + step.failure.text());
+    return lines.join(u'\n');
+}
+
+[[noreturn]] void fail(const QString &path, const QList<ReaderFailure> &failures) {
+    throw BitmapReadersFailed(QStringLiteral("Loading bitmap failed (%1)").arg(path), failures);
+}
+[[noreturn]] void fail(const QString &path, const DecodeFailure &failure) {
+    fail(path, {ReaderFailure{QString(), failure}});
 }
 } // namespace
+
+BitmapReadersFailed::BitmapReadersFailed(QString message, QList<ReaderFailure> failures)
+    : EBitmapLoadingFailed(std::move(message), reasonText(failures)),
+      failures_(std::move(failures)) {}
 
 void TBitmapCodecManager::Initialize() {
     DecodeBudget::ensureLimit();
@@ -261,47 +274,47 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
     DecodeBudget::ensureLimit();
     const CodecRow *row = rowFor(ExtractFileExt(path));
     if (!row)
-        fail(path, {QStringLiteral("no reader for the extension")});
+        fail(path, DecodeFailure::unsupported(QStringLiteral("no reader for the extension")));
     // Opened without blocking and read only when it is a regular file: a FIFO, a device or a
     // socket named like an image fails at once, and what is read is what was checked.
     const int fd =
         ::open(encodeFileName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        fail(path,
-             {QStringLiteral("cannot be opened: ") + QString::fromLocal8Bit(strerror(errno))});
+        fail(path, DecodeFailure::library(QStringLiteral("open"),
+                                          QString::fromLocal8Bit(strerror(errno))));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        fail(path, {QStringLiteral("not a regular file")});
+        fail(path, DecodeFailure::unsupported(QStringLiteral("not a regular file")));
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        fail(path, {QStringLiteral("cannot be opened: ") + file.errorString()});
+        fail(path, DecodeFailure::library(QStringLiteral("QFile"), file.errorString()));
     }
     QImage image;
-    QStringList reasons;
+    QList<ReaderFailure> failures;
     bool decoded = false;
     for (const DecodeStep &step : row->steps) {
         DecodeFailure why;
         if ((decoded = decodeStep(step, file, image, why)))
             break;
-        reasons.append(stepName(step) + QStringLiteral(": ") + why.text());
+        failures.append({stepName(step), why});
     }
     if (!decoded) {
         DecodeFailure why;
         decoded = file.seek(0) && readWithQt(file, nullptr, image, why);
         if (!decoded)
-            reasons.append(QStringLiteral("Qt's readers by content: ") + why.text());
+            failures.append({QStringLiteral("Qt's readers by content"), why});
     }
     if (!decoded)
-        fail(path, reasons);
+        fail(path, failures);
     // Only Qt's PNG reader decodes a file with the PNG signature; what it made a power curve
     // is sRGB as libpng reads it.
     if (pngGammaMeansSrgb(file))
         image.setColorSpace(QColorSpace::SRgb);
     prepareForDisplay(image);
     if (image.isNull())
-        fail(path, {QStringLiteral("the display form: out of memory")});
+        fail(path, DecodeFailure::noMemory(QStringLiteral("the display form")));
     return image;
 }

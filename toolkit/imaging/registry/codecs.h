@@ -1,5 +1,8 @@
 #pragma once
 
+#include "decodefailure.h"
+#include "exceptions.h"
+
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -7,6 +10,25 @@
 struct TBitmapCodecDescriptor {
     QString Extension; // with its dot, lower case
     QString Description;
+};
+
+// One step of a load that failed: the reader tried ("our JPEG reader", "Qt's png reader"; empty
+// for the registry's own checks of the file) and why it gave no picture.
+struct ReaderFailure {
+    QString reader;
+    DecodeFailure failure;
+};
+
+// A load that failed. The message is what the error report would show; failures() holds each
+// step's failure in the order tried, its kind, byte and excess for the tests and a debugger,
+// and reason() the same as text, a line each. Nothing is shown or logged.
+class BitmapReadersFailed : public EBitmapLoadingFailed {
+public:
+    BitmapReadersFailed(QString message, QList<ReaderFailure> failures);
+    const QList<ReaderFailure> &failures() const { return failures_; }
+
+private:
+    QList<ReaderFailure> failures_;
 };
 
 // The codec registry: one row per file extension, in registration order, and the decoding
@@ -27,6 +49,6 @@ public:
 
     // Decodes the first image of the file by the row of its extension, ready for display
     // (8 bits per channel, premultiplied alpha, sRGB). Never blocks on special files.
-    // Raises EBitmapLoadingFailed.
+    // Raises BitmapReadersFailed, an EBitmapLoadingFailed.
     static QImage LoadFromFile(const QString &path);
 };

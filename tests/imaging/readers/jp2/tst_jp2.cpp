@@ -1,6 +1,7 @@
 #include "endianbytes.h"
 #include "jp2fixture.h"
 #include "jp2handler.h"
+#include "openjpegreference.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -13,11 +14,21 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <array>
 #include <cmath>
 #include <functional>
 
 using PixelFunction = std::function<QRgb(int x, int y)>;
 Q_DECLARE_METATYPE(PixelFunction)
+
+// How a corpus file's decoded components make its pixels: the colour model and the component
+// of its opacity (-1 for none).
+struct CorpusChannels {
+    enum class Model { Grey, Rgb, Ycc, Cmyk };
+    Model model = Model::Rgb;
+    int alpha = -1;
+};
+Q_DECLARE_METATYPE(CorpusChannels)
 
 namespace {
 
@@ -427,6 +438,39 @@ void Jp2Test::followsColourAndChannelDefinitionBoxes_data() {
         << QImage::Format_ARGB32_Premultiplied << PixelFunction([=](int x, int y) {
                return qRgba(red(x, y), green(x, y), blue(x, y), alpha8(x, y));
            });
+
+    // A definition entry: the channel, its type (0 colour, 1 opacity, 2 premultiplied
+    // opacity, 65535 unspecified) and what it belongs to (0 the whole picture, k the k-th
+    // colour, 65535 nothing).
+    const auto entries = [](std::initializer_list<std::array<quint16, 3>> list) {
+        QByteArray bytes = bigEndian16(quint16(list.size()));
+        for (const auto &[channel, type, association] : list)
+            bytes += bigEndian16(channel) + bigEndian16(type) + bigEndian16(association);
+        return bytes;
+    };
+    const auto straight = [](int x, int y) {
+        return qRgba(red8(x, y), green8(x, y), blue8(x, y), alpha8(x, y));
+    };
+    const auto extra = [](int x, int y) { return (x * 3 + y * 5) & 255; };
+    QTest::newRow("an opacity channel ahead of a channel of no kind is the picture's opacity")
+        << QList{plane(8, red8), plane(8, green8), plane(8, blue8), plane(8, alpha8),
+                 plane(8, extra)}
+        << imageHeaderBox(16, 16, 5) + srgbColourBox() +
+               box("cdef", entries({{0, 0, 1}, {1, 0, 2}, {2, 0, 3}, {3, 1, 0}, {4, 65535, 65535}}))
+        << QImage::Format_ARGB32 << PixelFunction(straight);
+    QTest::newRow("an opacity stored first, ahead of reordered colours and a channel of no kind")
+        << QList{plane(8, alpha8), plane(8, blue8), plane(8, green8), plane(8, red8),
+                 plane(8, extra)}
+        << imageHeaderBox(16, 16, 5) + srgbColourBox() +
+               box("cdef", entries({{0, 1, 0}, {1, 0, 3}, {2, 0, 2}, {3, 0, 1}, {4, 65535, 65535}}))
+        << QImage::Format_ARGB32 << PixelFunction(straight);
+    // The opacity of the red alone: the picture as a whole has none.
+    QTest::newRow("an opacity that belongs to one colour is not the picture's")
+        << QList{plane(8, alpha8), plane(8, blue8), plane(8, green8), plane(8, red8)}
+        << imageHeaderBox(16, 16, 4) + srgbColourBox() +
+               box("cdef", entries({{0, 1, 1}, {1, 0, 3}, {2, 0, 2}, {3, 0, 1}}))
+        << QImage::Format_RGB32
+        << PixelFunction([](int x, int y) { return qRgb(red8(x, y), green8(x, y), blue8(x, y)); });
 }
 
 void Jp2Test::followsColourAndChannelDefinitionBoxes() {
@@ -539,115 +583,145 @@ void Jp2Test::decodesCorpusFiles_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QImage::Format>("format");
-    QTest::addColumn<QList<double>>("mean");
+    QTest::addColumn<CorpusChannels>("channels");
 
-    // Mean red, green, blue and alpha of opj_decompress 2.5.0's output for each file (with its
-    // ICC profile applied by lcms2 where the file has one); tests/data/make-corpus/
-    // references.py prints these rows for the files of our own.
+    // What each file's components are, as OpenJPEG gives them after its palette and channel
+    // definition: the colour model (on components 0 to 2, or 0 to 3 for CMYK) and the opacity.
     struct Reference {
         const char *name;
         QSize size;
         QImage::Format format;
-        QList<double> mean;
+        CorpusChannels channels;
     };
+    using M = CorpusChannels::Model;
     const QList<Reference> references = {
-        {"00r0_gray_l", {76, 13}, QImage::Format_Grayscale8, {128.0, 128.0, 128.0, 255}},
-        {"00r1_graya_la", {32, 32}, QImage::Format_ARGB32, {180.0, 180.0, 180.0, 82.3}},
-        {"16bit.cropped", {64, 64}, QImage::Format_Grayscale8, {1.4, 1.4, 1.4, 255}},
-        {"comment", {1, 1}, QImage::Format_Grayscale8, {0, 0, 0, 255}},
-        {"rgb_trns_ycbc", {64, 64}, QImage::Format_ARGB32, {73.1, 175.8, 119.0, 200.5}},
-        {"test-card-lossless", {640, 480}, QImage::Format_RGB32, {98.8, 44.7, 99.7, 255}},
-        {"test-card-lossy-tiled", {640, 480}, QImage::Format_RGB32, {98.6, 44.7, 99.5, 255}},
-        {"zero_dpi", {640, 480}, QImage::Format_RGB32, {98.8, 44.7, 99.7, 255}},
-        {"rgb8-xml-resolution", {256, 192}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"grey8-layers-precincts",
-         {256, 192},
-         QImage::Format_Grayscale8,
-         {135.3, 135.3, 135.3, 255}},
-        {"grey1", {160, 120}, QImage::Format_Grayscale8, {147.1, 147.1, 147.1, 255}},
-        {"grey4", {160, 120}, QImage::Format_Grayscale8, {135.3, 135.3, 135.3, 255}},
-        {"grey12", {160, 120}, QImage::Format_Grayscale8, {135.2, 135.2, 135.2, 255}},
-        {"grey16", {160, 120}, QImage::Format_Grayscale8, {135.2, 135.2, 135.2, 255}},
-        {"rgb5", {160, 120}, QImage::Format_RGB32, {142.7, 137.7, 99.5, 255}},
-        {"rgb10", {160, 120}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"rgb16", {160, 120}, QImage::Format_RGB32, {143.2, 138.0, 99.5, 255}},
-        {"rgb565-bpcc", {160, 120}, QImage::Format_RGB32, {142.7, 138.3, 99.5, 255}},
-        {"grey12-signed", {160, 120}, QImage::Format_Grayscale8, {135.2, 135.2, 135.2, 255}},
-        {"rgb8-signed", {160, 120}, QImage::Format_RGB32, {143.2, 138.1, 99.6, 255}},
-        {"sycc420-cdef-layers", {241, 181}, QImage::Format_RGB32, {142.7, 138.7, 99.4, 255}},
-        {"sycc422-odd-origin", {401, 151}, QImage::Format_RGB32, {142.2, 138.9, 98.7, 255}},
-        {"sycc420-codestream", {200, 150}, QImage::Format_RGB32, {142.6, 138.5, 99.1, 255}},
-        {"rgb-all-subsampled", {161, 121}, QImage::Format_RGB32, {143.0, 139.1, 99.5, 255}},
-        {"palette256", {192, 144}, QImage::Format_RGB32, {140.1, 136.9, 98.1, 255}},
-        {"palette16-12bit-opacity",
-         {192, 144},
-         QImage::Format_ARGB32,
-         {135.3, 119.7, 110.2, 243.2}},
-        {"tiles-partial-edges", {300, 200}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"tiles-32x32-lossy", {250, 170}, QImage::Format_Grayscale8, {135.3, 135.3, 135.3, 255}},
-        {"progression-lrcp", {180, 140}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"progression-rlcp", {180, 140}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"progression-rpcl", {180, 140}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"progression-pcrl", {180, 140}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"progression-cprl", {180, 140}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
-        {"rgb8-icc-input-two-colr", {200, 150}, QImage::Format_RGB32, {136.7, 137.8, 90.9, 255}},
-        {"rgb16-icc-display", {200, 150}, QImage::Format_RGB32, {136.6, 137.8, 90.9, 255}},
-        {"grey8-icc-xml-after", {200, 150}, QImage::Format_Grayscale8, {135.3, 135.3, 135.3, 255}},
-        {"grey-alpha", {128, 96}, QImage::Format_ARGB32, {135.2, 135.2, 135.2, 116.2}},
-        {"rgba-premultiplied",
-         {128, 96},
-         QImage::Format_ARGB32_Premultiplied,
-         {142.9, 138.3, 99.2, 116.2}},
-        {"bgra-reordered", {128, 96}, QImage::Format_ARGB32, {143.2, 138.0, 99.6, 116.2}},
-        {"five-components", {128, 96}, QImage::Format_ARGB32, {143.2, 138.0, 99.6, 116.2}},
-        {"cmyk", {128, 96}, QImage::Format_RGB32, {142.8, 137.5, 99.0, 255}},
-        {"large-lossy-tiled", {2400, 1600}, QImage::Format_RGB32, {143.2, 138.1, 99.5, 255}},
+        {"00r0_gray_l", {76, 13}, QImage::Format_Grayscale8, {M::Grey}},
+        {"00r1_graya_la", {32, 32}, QImage::Format_ARGB32, {M::Grey, 1}},
+        {"16bit.cropped", {64, 64}, QImage::Format_Grayscale8, {M::Grey}},
+        {"comment", {1, 1}, QImage::Format_Grayscale8, {M::Grey}},
+        {"rgb_trns_ycbc", {64, 64}, QImage::Format_ARGB32, {M::Rgb, 3}},
+        {"test-card-lossless", {640, 480}, QImage::Format_RGB32, {M::Rgb}},
+        {"test-card-lossy-tiled", {640, 480}, QImage::Format_RGB32, {M::Rgb}},
+        {"zero_dpi", {640, 480}, QImage::Format_RGB32, {M::Rgb}},
+        {"rgb8-xml-resolution", {256, 192}, QImage::Format_RGB32, {M::Rgb}},
+        {"grey8-layers-precincts", {256, 192}, QImage::Format_Grayscale8, {M::Grey}},
+        {"grey1", {160, 120}, QImage::Format_Grayscale8, {M::Grey}},
+        {"grey4", {160, 120}, QImage::Format_Grayscale8, {M::Grey}},
+        {"grey12", {160, 120}, QImage::Format_Grayscale8, {M::Grey}},
+        {"grey16", {160, 120}, QImage::Format_Grayscale8, {M::Grey}},
+        {"rgb5", {160, 120}, QImage::Format_RGB32, {M::Rgb}},
+        {"rgb10", {160, 120}, QImage::Format_RGB32, {M::Rgb}},
+        {"rgb16", {160, 120}, QImage::Format_RGB32, {M::Rgb}},
+        {"rgb565-bpcc", {160, 120}, QImage::Format_RGB32, {M::Rgb}},
+        {"grey12-signed", {160, 120}, QImage::Format_Grayscale8, {M::Grey}},
+        {"rgb8-signed", {160, 120}, QImage::Format_RGB32, {M::Rgb}},
+        {"sycc420-cdef-layers", {241, 181}, QImage::Format_RGB32, {M::Ycc}},
+        {"sycc422-odd-origin", {401, 151}, QImage::Format_RGB32, {M::Ycc}},
+        {"sycc420-codestream", {200, 150}, QImage::Format_RGB32, {M::Ycc}},
+        {"rgb-all-subsampled", {161, 121}, QImage::Format_RGB32, {M::Rgb}},
+        {"palette256", {192, 144}, QImage::Format_RGB32, {M::Rgb}},
+        {"palette16-12bit-opacity", {192, 144}, QImage::Format_ARGB32, {M::Rgb, 3}},
+        {"tiles-partial-edges", {300, 200}, QImage::Format_RGB32, {M::Rgb}},
+        {"tiles-32x32-lossy", {250, 170}, QImage::Format_Grayscale8, {M::Grey}},
+        {"progression-lrcp", {180, 140}, QImage::Format_RGB32, {M::Rgb}},
+        {"progression-rlcp", {180, 140}, QImage::Format_RGB32, {M::Rgb}},
+        {"progression-rpcl", {180, 140}, QImage::Format_RGB32, {M::Rgb}},
+        {"progression-pcrl", {180, 140}, QImage::Format_RGB32, {M::Rgb}},
+        {"progression-cprl", {180, 140}, QImage::Format_RGB32, {M::Rgb}},
+        {"rgb8-icc-input-two-colr", {200, 150}, QImage::Format_RGB32, {M::Rgb}},
+        {"rgb16-icc-display", {200, 150}, QImage::Format_RGB32, {M::Rgb}},
+        {"grey8-icc-xml-after", {200, 150}, QImage::Format_Grayscale8, {M::Grey}},
+        {"grey-alpha", {128, 96}, QImage::Format_ARGB32, {M::Grey, 1}},
+        {"rgba-premultiplied", {128, 96}, QImage::Format_ARGB32_Premultiplied, {M::Rgb, 3}},
+        {"bgra-reordered", {128, 96}, QImage::Format_ARGB32, {M::Rgb, 3}},
+        {"five-components", {128, 96}, QImage::Format_ARGB32, {M::Rgb, 3}},
+        {"cmyk", {128, 96}, QImage::Format_RGB32, {M::Cmyk}},
+        {"large-lossy-tiled", {2400, 1600}, QImage::Format_RGB32, {M::Rgb}},
     };
     for (const Reference &reference : references) {
         QTest::newRow(reference.name)
             << corpusDir(QStringLiteral("valid/jp2/%1.jp2").arg(reference.name)) << reference.size
-            << reference.format << reference.mean;
+            << reference.format << reference.channels;
     }
 }
 
+// Each pixel against OpenJPEG's own decode of the same file: its samples brought to 8 bits
+// (signed ones offset by half their range, subsampled ones taken where they cover the pixel),
+// sYCC and CMYK turned into RGB by the standard formulas. An embedded profile is the image's
+// colour space, not applied to its pixels. A tile in the wrong place, mirrored or with swapped
+// channels shows at once.
 void Jp2Test::decodesCorpusFiles() {
     QFETCH(QString, name);
     QFETCH(QSize, size);
     QFETCH(QImage::Format, format);
-    QFETCH(QList<double>, mean);
+    QFETCH(CorpusChannels, channels);
     QVERIFY2(QFile::exists(name), qPrintable(name));
 
     QImageReader reader(name, "jp2");
     QCOMPARE(reader.size(), size);
-    QImage image = reader.read();
+    const QImage image = reader.read();
     QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
     QCOMPARE(image.size(), size);
     QCOMPARE(image.format(), format);
 
-    if (image.colorSpace().isValid()) {
-        image.convertTo(QImage::Format_ARGB32);
-        image.convertToColorSpace(QColorSpace::SRgb);
-    }
-    image.convertTo(QImage::Format_ARGB32);
-    double sums[4] = {};
+    const OpenJpegImage reference = decodeWithOpenJpeg(name);
+    QVERIFY(reference);
+    const int colours = channels.model == CorpusChannels::Model::Grey   ? 1
+                        : channels.model == CorpusChannels::Model::Cmyk ? 4
+                                                                        : 3;
+    QVERIFY(int(reference->numcomps) >= colours + (channels.alpha >= 0 ? 1 : 0));
+    const int x0 = int(reference->x0), y0 = int(reference->y0);
+    // The component's sample that covers the pixel, in 8 bits.
+    const auto level = [&](int c, int x, int y) {
+        const opj_image_comp_t &component = reference->comps[c];
+        const int i = sampleIndex(x0, x, int(component.dx), int(component.w));
+        const int j = sampleIndex(y0, y, int(component.dy), int(component.h));
+        qint64 value = component.data[qsizetype(j) * component.w + i];
+        if (component.sgnd)
+            value += qint64(1) << (component.prec - 1);
+        return scaleTo8(std::clamp<qint64>(value, 0, (qint64(1) << component.prec) - 1),
+                        int(component.prec));
+    };
+    // The colour conversions round in their own way: a step either side is the same colour.
+    const int tolerance = channels.model == CorpusChannels::Model::Ycc ? 2 : 1;
+    int worst = 0;
+    QPoint worstAt;
     for (int y = 0; y < image.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = 0; x < image.width(); ++x) {
-            sums[0] += qRed(line[x]);
-            sums[1] += qGreen(line[x]);
-            sums[2] += qBlue(line[x]);
-            sums[3] += qAlpha(line[x]);
+            QRgb expected = 0;
+            switch (channels.model) {
+            case CorpusChannels::Model::Grey:
+                expected = qRgb(level(0, x, y), level(0, x, y), level(0, x, y));
+                break;
+            case CorpusChannels::Model::Rgb:
+                expected = qRgb(level(0, x, y), level(1, x, y), level(2, x, y));
+                break;
+            case CorpusChannels::Model::Ycc:
+                expected = yccToRgb(level(0, x, y), level(1, x, y), level(2, x, y));
+                break;
+            case CorpusChannels::Model::Cmyk: {
+                const int white = 255 - level(3, x, y);
+                expected =
+                    qRgb((255 - level(0, x, y)) * white / 255, (255 - level(1, x, y)) * white / 255,
+                         (255 - level(2, x, y)) * white / 255);
+                break;
+            }
+            }
+            const int alpha = channels.alpha >= 0 ? level(channels.alpha, x, y) : 255;
+            const QRgb got = image.pixel(x, y);
+            const int difference = std::max(
+                {std::abs(qRed(got) - qRed(expected)), std::abs(qGreen(got) - qGreen(expected)),
+                 std::abs(qBlue(got) - qBlue(expected)), std::abs(qAlpha(got) - alpha)});
+            if (difference > worst) {
+                worst = difference;
+                worstAt = QPoint(x, y);
+            }
         }
     }
-    const double pixels = double(image.width()) * image.height();
-    for (int channel = 0; channel < 4; ++channel) {
-        const double got = sums[channel] / pixels;
-        if (std::abs(got - mean[channel]) > 1.0)
-            QFAIL(qPrintable(QStringLiteral("channel %1 averages %2, expected %3")
-                                 .arg(channel)
-                                 .arg(got)
-                                 .arg(mean[channel])));
-    }
+    QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("%1 levels off at %2, %3")
+                                                .arg(worst)
+                                                .arg(worstAt.x())
+                                                .arg(worstAt.y())));
 }
 
 void Jp2Test::brokenCorpusFilesFailCleanly_data() {

@@ -130,23 +130,21 @@ private slots:
     // A file none of them reads: each step gives its reason, in the order it was tried.
     void everyStepIsTriedInItsTurn() {
         RecordingReader::Claim(false);
-        QString reason;
+        QStringList readers;
         try {
             TBitmapCodecManager::LoadFromFile(unreadable_);
             QFAIL("a file no reader reads was loaded");
-        } catch (const EBitmapLoadingFailed &failure) {
+        } catch (const BitmapReadersFailed &failure) {
             QCOMPARE(failure.Message(),
                      QStringLiteral("Loading bitmap failed (%1)").arg(unreadable_));
-            reason = failure.reason();
+            for (const ReaderFailure &step : failure.failures())
+                readers.append(step.reader);
         }
-        const QStringList lines = reason.split(u'\n');
-        const QStringList steps{
-            QStringLiteral("our threaded TIFF reader: "), QStringLiteral("Qt's tiff reader: "),
-            QStringLiteral("libtiff's RGBA reader: "), QStringLiteral("our TIFF sample reader: "),
-            QStringLiteral("Qt's readers by content: ")};
-        QCOMPARE(lines.size(), steps.size());
-        for (qsizetype i = 0; i < steps.size(); ++i)
-            QVERIFY2(lines[i].startsWith(steps[i]), qPrintable(reason));
+        QCOMPARE(readers, (QStringList{QStringLiteral("our threaded TIFF reader"),
+                                       QStringLiteral("Qt's tiff reader"),
+                                       QStringLiteral("libtiff's RGBA reader"),
+                                       QStringLiteral("our TIFF sample reader"),
+                                       QStringLiteral("Qt's readers by content")}));
         QCOMPARE(RecordingReader::TakeAsks(),
                  (QStringList{QStringLiteral("tiff"), QStringLiteral("by content")}));
     }

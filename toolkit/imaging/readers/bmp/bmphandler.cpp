@@ -36,10 +36,6 @@ bool BmpHandler::decode(QImage &target) {
     return true;
 }
 
-bool BmpHandler::read(QImage *image) {
-    return image && device() && readPlanned(*this, *image);
-}
-
 bool BmpHandler::supportsOption(ImageOption option) const {
     return option == Size;
 }

@@ -10,10 +10,9 @@
 // larger, 1/2/4/8-bit palettes of any length, 16/24/32-bit pixels with arbitrary bit fields
 // and optional alpha, RLE8/RLE4 (unpainted pixels are transparent), and embedded JPEG or PNG
 // streams. Produces RGB32, ARGB32 or Grayscale8, never an indexed format.
-class BmpHandler : public QImageIOHandler, public PlannedReader {
+class BmpHandler : public PlannedHandler {
 public:
     bool canRead() const override;
-    bool read(QImage *image) override;
     bool supportsOption(ImageOption option) const override;
     QVariant option(ImageOption option) const override;
 

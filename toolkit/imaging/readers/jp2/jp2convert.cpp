@@ -99,11 +99,20 @@ struct Layout {
     bool premultiplied = false;
 };
 
+// OpenJPEG marks a component with the type its channel definition gives: 1 opacity, 2
+// premultiplied opacity, 65535 of no kind, 0 colour.
+bool isOpacity(const opj_image_comp_t &component) {
+    return component.alpha == 1 || component.alpha == 2;
+}
+
 Layout chooseLayout(const opj_image_t &image, const Jp2ChannelDefinition &channels) {
     Layout layout;
     const int count = int(image.numcomps);
-    for (int i = 0; i < count; ++i) {
-        if (image.comps[i].alpha != 0 && layout.alpha < 0) {
+    // A definition without an opacity of the whole picture leaves it opaque: an opacity that
+    // belongs to one colour is not the picture's.
+    const bool mayHaveOpacity = !channels.present || channels.opacity != 0;
+    for (int i = 0; i < count && mayHaveOpacity; ++i) {
+        if (isOpacity(image.comps[i]) && layout.alpha < 0) {
             layout.alpha = i;
             layout.premultiplied = image.comps[i].alpha == 2;
         }
@@ -118,7 +127,7 @@ Layout chooseLayout(const opj_image_t &image, const Jp2ChannelDefinition &channe
     }
     // Without a channel definition, a 2nd component beside grey and a 4th beside colour are
     // alpha; CMYK has four colour components.
-    if (layout.alpha < 0 && image.color_space != OPJ_CLRSPC_CMYK) {
+    if (layout.alpha < 0 && !channels.present && image.color_space != OPJ_CLRSPC_CMYK) {
         if (count == 2)
             layout.alpha = 1;
         else if (count >= 4)

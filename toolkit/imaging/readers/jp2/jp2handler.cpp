@@ -220,10 +220,6 @@ bool Jp2Handler::decode(QImage &target) {
     return true;
 }
 
-bool Jp2Handler::read(QImage *image) {
-    return image && readPlanned(*this, *image);
-}
-
 bool Jp2Handler::supportsOption(ImageOption option) const {
     return option == Size;
 }

@@ -11,10 +11,9 @@
 // Reads JPEG 2000 images, both JP2 box files and bare codestreams, through OpenJPEG, on as many
 // of OpenJPEG's threads as the process has usable cores (all of them ended before the read
 // returns; where they cannot start, OpenJPEG decodes on the calling thread).
-class Jp2Handler : public QImageIOHandler, public PlannedReader {
+class Jp2Handler : public PlannedHandler {
 public:
     bool canRead() const override;
-    bool read(QImage *image) override;
     bool supportsOption(ImageOption option) const override;
     QVariant option(ImageOption option) const override;
 

@@ -103,6 +103,7 @@ Jp2ChannelDefinition channelDefinitionIn(QIODevice *device, const BoxHeader &hea
                 return definition;
             const QByteArray content =
                 device->read(std::min<qint64>(box->end - box->contentStart, 2 + 6 * 65535));
+            definition.present = true;
             const auto *p = reinterpret_cast<const uchar *>(content.constData());
             const qsizetype entries =
                 content.size() >= 2

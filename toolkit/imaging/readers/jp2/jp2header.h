@@ -9,8 +9,9 @@ class QIODevice;
 
 // What a JP2 channel definition box says of the opacity of the whole image.
 struct Jp2ChannelDefinition {
-    quint16 opacity = 0; // the opacity channel's type: 1 opacity, 2 premultiplied, 0 none
-    quint16 colours = 0; // channels associated with a colour
+    bool present = false; // the header has one: it alone then says which channel is opacity
+    quint16 opacity = 0;  // the opacity channel's type: 1 opacity, 2 premultiplied, 0 none
+    quint16 colours = 0;  // channels associated with a colour
 };
 
 // What the codestream's SIZ marker declares, read without OpenJPEG so that hostile sizes are

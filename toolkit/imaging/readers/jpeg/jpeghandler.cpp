@@ -108,17 +108,6 @@ bool JpegHandler::decode(QImage &target) {
     return true;
 }
 
-bool JpegHandler::read(QImage *image) {
-    if (!image)
-        return false;
-    // The caller's picture is filled where it fits, as Qt's readers fill it.
-    return readPlanned(*this, *image, [image](const DecodePlan &plan) {
-        if (image->size() != plan.size || image->format() != plan.format)
-            return QImage();
-        return std::exchange(*image, QImage());
-    });
-}
-
 bool JpegHandler::supportsOption(ImageOption option) const {
     return option == Size || option == ImageFormat;
 }

@@ -12,11 +12,10 @@
 // reader to take. EXIF orientation is not applied. The header is read from the device; the
 // decode then holds the whole file in memory, which each decoder thread reads its own way
 // through.
-class JpegHandler : public QImageIOHandler, public PlannedReader {
+class JpegHandler : public PlannedHandler {
 public:
     bool canRead() const override;
     // Fills *image in place when it already has the picture's size and Format_RGB32.
-    bool read(QImage *image) override;
     bool supportsOption(ImageOption option) const override;
     QVariant option(ImageOption option) const override;
 

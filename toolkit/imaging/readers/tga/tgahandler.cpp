@@ -96,7 +96,3 @@ bool TgaHandler::decode(QImage &target) {
     target = std::move(decoded);
     return true;
 }
-
-bool TgaHandler::read(QImage *image) {
-    return image && readPlanned(*this, *image);
-}

@@ -10,10 +10,9 @@
 
 // Reads TGA files of every common kind: colour-mapped, true-colour and grey, raw or run-length,
 // either vertical and horizontal order, with or without the TGA 2.0 footer.
-class TgaHandler : public QImageIOHandler, public PlannedReader {
+class TgaHandler : public PlannedHandler {
 public:
     bool canRead() const override;
-    bool read(QImage *image) override;
 
     // Reads the header, the colour map and the footer's word on alpha.
     bool plan(DecodePlan &plan) override;

@@ -120,7 +120,3 @@ bool TiffFallbackHandler::decode(QImage &target) {
     target = std::move(*decoded);
     return true;
 }
-
-bool TiffFallbackHandler::read(QImage *image) {
-    return image && readPlanned(*this, *image);
-}

@@ -14,7 +14,7 @@
 // Two paths: libtiff's RGBA reader, then our sample reader for what it refuses or fails on.
 // Gives Format_Grayscale8, Format_RGB32 or Format_ARGB32; an embedded RGB ICC profile becomes the
 // image's colour space, unconverted. Prints nothing, whatever the file holds.
-class TiffFallbackHandler : public QImageIOHandler, public PlannedReader {
+class TiffFallbackHandler : public PlannedHandler {
 public:
     enum class Paths { RgbaThenSamples, RgbaOnly, SamplesOnly };
 
@@ -22,7 +22,6 @@ public:
     ~TiffFallbackHandler() override;
 
     bool canRead() const override;
-    bool read(QImage *image) override;
 
     bool plan(DecodePlan &plan) override;
     bool decode(QImage &target) override;

@@ -318,7 +318,3 @@ bool TiffParallelHandler::decode(QImage &target) {
     applyColourProfile(d.first.get(), target);
     return true;
 }
-
-bool TiffParallelHandler::read(QImage *image) {
-    return image && readPlanned(*this, *image);
-}

@@ -13,13 +13,12 @@
 // part to the others and the caller. The picture is the one Qt's TIFF reader gives for the file
 // (Grayscale8 or RGB32, with the file's RGB colour profile); any other layout, or damage,
 // fails the read so that another reader can try.
-class TiffParallelHandler : public QImageIOHandler, public PlannedReader {
+class TiffParallelHandler : public PlannedHandler {
 public:
     TiffParallelHandler();
     ~TiffParallelHandler() override;
 
     bool canRead() const override;
-    bool read(QImage *image) override;
 
     bool plan(DecodePlan &plan) override;
     // Fills a target of the plan's size and format in place.

@@ -371,7 +371,8 @@ void reduceBand(const Reduction &reduction, int channels, int rowBegin, int rowE
 
 } // namespace
 
-QImage areaAveraged(const QImage &source, const QSize &size, int threads) {
+QImage areaAveraged(const QImage &source, const QSize &size, int threads,
+                    [[maybe_unused]] AverageKernels kernels) {
     if (source.isNull() || size.isEmpty() || size.width() > source.width() ||
         size.height() > source.height())
         return QImage();
@@ -395,7 +396,7 @@ QImage areaAveraged(const QImage &source, const QSize &size, int threads) {
                             downInOnePass,
                             acrossInFours};
 #if defined(__x86_64__) || defined(__i386__)
-        if (__builtin_cpu_supports("avx2")) {
+        if (kernels == AverageKernels::Fastest && __builtin_cpu_supports("avx2")) {
             reduction.downInOnePass = downInOnePassAvx2;
             reduction.acrossInFours = acrossInFoursAvx2;
         }

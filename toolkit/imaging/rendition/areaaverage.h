@@ -14,4 +14,9 @@
 // work is bound by memory), the caller among them, all ended before it returns; a thread that
 // cannot start leaves its bands to the others. Small pictures take one thread. Any number of
 // threads gives the same pixels.
-QImage areaAveraged(const QImage &source, const QSize &size, int threads);
+//
+// The steps that stream the picture have two forms: AVX2, taken where the processor has it, and
+// portable ones, taken elsewhere and on request, so that both can be checked on one machine.
+enum class AverageKernels { Fastest, Portable };
+QImage areaAveraged(const QImage &source, const QSize &size, int threads,
+                    AverageKernels kernels = AverageKernels::Fastest);

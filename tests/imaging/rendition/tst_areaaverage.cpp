@@ -62,22 +62,37 @@ std::array<double, 4> exactAverage(const QImage &premultiplied, QSize size, int 
     return sum;
 }
 
-// The largest difference between a result's channels and the exact average's.
-double largestError(const QImage &source, const QImage &result) {
-    const QImage premultiplied = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+// How far a result's channels lie from the exact average's: the largest difference, and the
+// mean of the signed ones, which shows a bias that stays within the largest one.
+struct Error {
     double largest = 0;
+    double meanSigned = 0;
+};
+
+Error errorAgainstExact(const QImage &source, const QImage &result) {
+    const QImage premultiplied = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    Error error;
+    double signedSum = 0;
     for (int r = 0; r < result.height(); ++r) {
         const auto *line = reinterpret_cast<const QRgb *>(result.constScanLine(r));
         for (int j = 0; j < result.width(); ++j) {
             const std::array<double, 4> exact = exactAverage(premultiplied, result.size(), j, r);
             const QRgb p = line[j];
             const std::array<int, 4> got{qAlpha(p), qRed(p), qGreen(p), qBlue(p)};
-            for (size_t c = 0; c < 4; ++c)
-                largest = std::max(largest, std::abs(got[c] - exact[c]));
+            for (size_t c = 0; c < 4; ++c) {
+                error.largest = std::max(error.largest, std::abs(got[c] - exact[c]));
+                signedSum += got[c] - exact[c];
+            }
         }
     }
-    return largest;
+    error.meanSigned = signedSum / (4.0 * result.width() * result.height());
+    return error;
 }
+
+// Both sets of kernels, whatever the processor: the portable ones are what a machine without
+// AVX2 runs.
+const std::array<std::pair<AverageKernels, const char *>, 2> everyKernel{
+    {{AverageKernels::Fastest, "fastest"}, {AverageKernels::Portable, "portable"}}};
 
 bool samePixels(const QImage &a, const QImage &b) {
     if (a.size() != b.size() || a.format() != b.format())
@@ -128,14 +143,58 @@ private slots:
         QFETCH(QSize, from);
         QFETCH(QSize, to);
         const QImage source = noise(from, format, 7);
-        const QImage result = areaAveraged(source, to, 4);
-        QCOMPARE(result.size(), to);
-        QCOMPARE(result.format(), source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                           : QImage::Format_RGB32);
-        // Shares are kept to 1/256 of a result pixel or finer, and the average down is rounded
-        // to a byte before the one across.
-        const double error = largestError(source, result);
-        QVERIFY2(error <= 2, qPrintable(QString::number(error)));
+        for (const auto &[kernels, name] : everyKernel) {
+            const QImage result = areaAveraged(source, to, 4, kernels);
+            QCOMPARE(result.size(), to);
+            QCOMPARE(result.format(), source.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                               : QImage::Format_RGB32);
+            // Shares are kept to 1/256 of a result pixel or finer, and the average down is
+            // rounded to a byte before the one across.
+            const double error = errorAgainstExact(source, result).largest;
+            QVERIFY2(error <= 2, qPrintable(QStringLiteral("%1 kernels: %2").arg(name).arg(error)));
+        }
+    }
+
+    // Each rounding is to the nearest step, so that the errors cancel out over many pixels:
+    // one that truncates stays within the largest error allowed above but darkens the picture
+    // by half a step.
+    void averagesWithoutBias_data() {
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<QSize>("from");
+        QTest::addColumn<QSize>("to");
+        QTest::newRow("8-bit shares down and across")
+            << QImage::Format_RGB32 << QSize(1201, 803) << QSize(401, 269);
+        QTest::newRow("8-bit shares with premultiplied alpha")
+            << QImage::Format_ARGB32_Premultiplied << QSize(997, 601) << QSize(160, 97);
+        QTest::newRow("finer shares") << QImage::Format_RGB32 << QSize(4000, 300) << QSize(190, 14);
+        QTest::newRow("grey") << QImage::Format_Grayscale8 << QSize(1000, 999) << QSize(333, 331);
+    }
+    void averagesWithoutBias() {
+        QFETCH(QImage::Format, format);
+        QFETCH(QSize, from);
+        QFETCH(QSize, to);
+        const QImage source = noise(from, format, 11);
+        for (const auto &[kernels, name] : everyKernel) {
+            const double bias =
+                errorAgainstExact(source, areaAveraged(source, to, 4, kernels)).meanSigned;
+            QVERIFY2(std::abs(bias) <= 0.25,
+                     qPrintable(QStringLiteral("%1 kernels: %2").arg(name).arg(bias)));
+        }
+    }
+
+    // A source pixel may be too thin to take any share of a result pixel (a reduction by more
+    // than 2^24): the last one of such a row still belongs to the last result pixel.
+    void aSourceMillionsOfTimesWiderStaysInsideTheResult() {
+        QImage source(1 << 25, 1, QImage::Format_Grayscale8);
+        QVERIFY(!source.isNull());
+        uchar *line = source.scanLine(0);
+        for (int x = 0; x < source.width(); ++x)
+            line[x] = uchar(x);
+        const QImage result = areaAveraged(source, QSize(1, 1), 1);
+        QCOMPARE(result.size(), QSize(1, 1));
+        // The mean of 0 to 255, each as often.
+        QVERIFY2(std::abs(qRed(result.pixel(0, 0)) - 127.5) <= 2,
+                 qPrintable(QString::number(qRed(result.pixel(0, 0)))));
     }
 
     void aTransparentPixelAddsNoColour() {
@@ -184,10 +243,13 @@ private slots:
     void anyNumberOfThreadsGivesTheSamePixels() {
         QFETCH(QImage::Format, format);
         const QImage source = noise(QSize(1500, 1201), format, 3);
-        const QImage one = areaAveraged(source, QSize(311, 247), 1);
-        for (const int threads : {2, 3, 8, 64})
-            QVERIFY2(samePixels(areaAveraged(source, QSize(311, 247), threads), one),
-                     qPrintable(QString::number(threads)));
+        for (const auto &[kernels, name] : everyKernel) {
+            const QImage one = areaAveraged(source, QSize(311, 247), 1, kernels);
+            for (const int threads : {2, 3, 8, 64})
+                QVERIFY2(
+                    samePixels(areaAveraged(source, QSize(311, 247), threads, kernels), one),
+                    qPrintable(QStringLiteral("%1 kernels, %2 threads").arg(name).arg(threads)));
+        }
     }
 
     void threadsThatCannotStartLeaveTheirBandsToTheOthers_data() {
