@@ -173,8 +173,17 @@ QString stepName(const DecodeStep &step) {
 bool readWithQt(QIODevice &device, const char *format, QImage &image, DecodeFailure &why) {
     QtReader reader(device, format);
     const PictureTarget hugePages = hugePagesFor(device);
+    // Qt's readers may leave pixels unwritten (its PNG reader does in some 16-bit files with a
+    // colour key): they fill a cleared picture, so that such pixels are transparent, never the
+    // bytes of an earlier picture.
     const bool read = readPlanned(reader, image, [&reader, &hugePages](const DecodePlan &plan) {
-        return reader.declaredFormat() == QImage::Format_Invalid ? QImage() : hugePages(plan);
+        if (reader.declaredFormat() == QImage::Format_Invalid)
+            return QImage();
+        QImage target = hugePages(plan);
+        if (target.isNull())
+            target = QImage(plan.size, plan.format);
+        target.fill(0);
+        return target;
     });
     if (!read)
         why = reader.failure();

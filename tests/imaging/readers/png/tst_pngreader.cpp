@@ -1,4 +1,5 @@
 #include "codecs.h"
+#include "decodebudget.h"
 #include "displayformat.h"
 #include "exceptions.h"
 #include "filebytes.h"
@@ -28,6 +29,9 @@ QImage todaysLoad(QIODevice &device) {
         QImageReader reader(&device, format);
         reader.setAutoDetectImageFormat(true);
         reader.setAutoTransform(false);
+        // Into a cleared picture, as the registry gives Qt's reader.
+        image = QImage(reader.size(), DecodeBudget::declaredFormat(reader));
+        image.fill(0);
         if (reader.read(&image))
             break;
         image = QImage();
@@ -303,6 +307,46 @@ private slots:
         QVERIFY2(differs.isEmpty(), qPrintable(differs));
     }
 
+    // Qt's reader leaves the keyed pixels of a 16-bit file with a colour key unwritten: the
+    // registry shows them transparent, whatever an earlier picture left in the memory.
+    void pixelsQtsReaderLeavesAreTransparent() {
+        const QString path = QStringLiteral(CORPUS_DIR "/valid/png/ftbgn2c16.png");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QImage marked[2];
+        for (int i = 0; i < 2; ++i) {
+            QBuffer buffer;
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, "png");
+            marked[i] = QImage(reader.size(), DecodeBudget::declaredFormat(reader));
+            marked[i].fill(i == 0 ? 0 : ~0u);
+            QVERIFY(reader.read(&marked[i]));
+        }
+        QList<QPoint> unwritten;
+        for (int y = 0; y < marked[0].height(); ++y)
+            for (int x = 0; x < marked[0].width(); ++x)
+                if (marked[0].pixel(x, y) != marked[1].pixel(x, y))
+                    unwritten.append({x, y});
+        QVERIFY2(!unwritten.isEmpty(), "Qt's reader now writes every pixel of this file");
+        for (int round = 0; round < 4; ++round) {
+            {
+                // Memory of the picture's size, left dirty for the next allocation to take.
+                QImage earlier(marked[0].size(), marked[0].format());
+                earlier.fill(~0u);
+            }
+            const QImage shown = registryLoad(path);
+            QVERIFY(!shown.isNull());
+            for (const QPoint &at : unwritten)
+                QVERIFY2(qAlpha(shown.pixel(at)) == 0,
+                         qPrintable(QStringLiteral("pixel %1,%2: %3")
+                                        .arg(at.x())
+                                        .arg(at.y())
+                                        .arg(shown.pixel(at), 8, 16)));
+        }
+    }
+
     // Every PNG of the corpus and of the fuzzer's seeds: the registry's load, with our reader
     // first, gives what it gave before, and our reader takes those it is meant for.
     void loadsTheCorpusAsBefore() {
@@ -321,13 +365,6 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray bytes = file.readAll();
             const QImage before = todaysLoad(bytes);
-            if (before != todaysLoad(bytes)) {
-                // Qt's reader leaves some of a 16-bit file's tRNS pixels unwritten (ftbgn2c16):
-                // our reader leaves such files to it, and only the outcome can be compared.
-                qInfo("%s: Qt's reader gives other pixels at each read", qPrintable(path));
-                QCOMPARE(registryLoad(path).isNull(), before.isNull());
-                continue;
-            }
             const QString differs = difference(registryLoad(path), before);
             QVERIFY2(differs.isEmpty(), qPrintable(path + QStringLiteral(": ") + differs));
             ours += oursShown(bytes, 2).isNull() ? 0 : 1;
