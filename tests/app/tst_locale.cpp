@@ -2,6 +2,7 @@
 // in the user's language from Qt's translations, while every text the program puts on screen
 // itself, and every text of its error reports, stays as it is in any language. ctest runs this
 // under LANG=de_DE.UTF-8 and LANG=ja_JP.UTF-8.
+#include "registrystrings.h"
 #include "viewertest.h"
 
 #include "codecs.h"
@@ -17,13 +18,6 @@
 #include <QTemporaryDir>
 
 namespace {
-const QString FilterString = QStringLiteral(
-    "すべてのファイル (*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;*.tga)|"
-    "*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;*.tga|ビットマップ (*.bmp)|*.bmp|"
-    "アイコン (*.icns)|*.icns|JPEG 画像 (*.jpg)|*.jpg|JPEG 2000 画像 (*.jp2)|*.jp2|"
-    "JPEG 画像 (*.jpeg)|*.jpeg|PNG 画像 (*.png)|*.png|GIF 画像 (*.gif)|*.gif|"
-    "TIFF 画像 (*.tif)|*.tif|TGA 画像 (*.tga)|*.tga");
-
 // What Qt's translations for the language give the open dialog.
 struct DialogTexts {
     QString open;

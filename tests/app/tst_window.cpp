@@ -1,5 +1,6 @@
 #include "environmentscope.h"
 #include "filebytes.h"
+#include "registrystrings.h"
 #include "smallpictures.h"
 #include "viewertest.h"
 
@@ -493,16 +494,8 @@ private slots:
     }
 
     void theRegistryListsNineTypesInTableOrder() {
-        QCOMPARE(TBitmapCodecManager::GetFileTypes(),
-                 QStringLiteral("*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;*.tga"));
-        QCOMPARE(
-            TBitmapCodecManager::GetFilterString(),
-            QStringLiteral("すべてのファイル (*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;"
-                           "*.tga)|*.bmp;*.icns;*.jpg;*.jp2;*.jpeg;*.png;*.gif;*.tif;*.tga|"
-                           "ビットマップ (*.bmp)|*.bmp|アイコン (*.icns)|*.icns|JPEG 画像 (*.jpg)|"
-                           "*.jpg|JPEG 2000 画像 (*.jp2)|*.jp2|JPEG 画像 (*.jpeg)|*.jpeg|"
-                           "PNG 画像 (*.png)|*.png|GIF 画像 (*.gif)|*.gif|TIFF 画像 (*.tif)|"
-                           "*.tif|TGA 画像 (*.tga)|*.tga"));
+        QCOMPARE(TBitmapCodecManager::GetFileTypes(), ImageTypeList);
+        QCOMPARE(TBitmapCodecManager::GetFilterString(), FilterString);
         QVERIFY(TBitmapCodecManager::IsCodecRegistered(QStringLiteral(".JPEG")));
         QVERIFY(!TBitmapCodecManager::IsCodecRegistered(QStringLiteral(".jp")));
     }
