@@ -17,6 +17,9 @@ struct DecodePlan {
     QImage::Format format = QImage::Format_Invalid;
     qint64 workingBytes = 0;
     qint64 fileBytes = 0;
+    // The reader allocates its picture itself: one that cannot tell the picture's format before
+    // it decodes is given no picture to fill, whose format could be the wrong one.
+    bool allocatesPicture = false;
 
     bool knowsSize() const { return size.isValid(); }
     // Bytes of the picture, lines padded as QImage pads them; -1 when no such picture can exist.

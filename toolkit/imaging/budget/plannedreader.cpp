@@ -19,7 +19,8 @@ bool readPlanned(PlannedReader &reader, QImage &image, const PictureTarget &targ
                 return false;
             }
         }
-        QImage picture = target && plan.knowsSize() ? target(plan) : QImage();
+        QImage picture =
+            target && plan.knowsSize() && !plan.allocatesPicture ? target(plan) : QImage();
         if (!reader.decode(picture))
             return false;
         if (picture.isNull()) {

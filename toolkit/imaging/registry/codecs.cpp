@@ -1,27 +1,19 @@
 #include "codecs.h"
 
-#include "bmphandler.h"
 #include "decodebudget.h"
 #include "displayformat.h"
 #include "exceptions.h"
-#include "icnsplan.h"
-#include "jp2handler.h"
-#include "jpeghandler.h"
 #include "libpngerrors.h"
 #include "picturebuffer.h"
 #include "plannedreader.h"
 #include "pnggamma.h"
-#include "pnghandler.h"
+#include "readerdescriptor.h"
+#include "registeredreaders.h"
 #include "sysutils.h"
-#include "tgahandler.h"
-#include "tifffallbackhandler.h"
-#include "tifflibrarybuffers.h"
 #include "tiffmessages.h"
-#include "tiffparallel.h"
 
 #include <QColorSpace>
 #include <QFile>
-#include <QImageReader>
 
 #include <cerrno>
 #include <cstring>
@@ -30,42 +22,44 @@
 #include <unistd.h>
 
 namespace {
-enum class Decoder { QtReader, Jpeg, Jp2, Tga, Bmp, TiffParallel, TiffRgba, TiffSamples, Png };
-
-struct DecodeStep {
-    Decoder decoder;
-    const char *qtFormat = nullptr;
-};
-
 struct CodecRow {
     TBitmapCodecDescriptor descriptor;
-    QList<DecodeStep> steps;
+    // The registered readers that serve the row, in the order of their registration.
+    QList<const ReaderDescriptor *> steps;
 };
 
 const QList<CodecRow> &rows() {
-    static const QList<CodecRow> table = {
-        // Our BMP reader comes first: Qt's reads some legal bit-field files wrongly (all black,
-        // or fully transparent) without failing.
-        {{".bmp", QStringLiteral("ビットマップ")}, {{Decoder::Bmp}, {Decoder::QtReader, "bmp"}}},
-        {{".icns", QStringLiteral("アイコン")}, {{Decoder::QtReader, "icns"}}},
-        // Our JPEG reader decodes a large picture on several threads; Qt's takes the colour
-        // models it leaves.
-        {{".jpg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
-        {{".jp2", QStringLiteral("JPEG 2000 画像")}, {{Decoder::Jp2}}},
-        {{".jpeg", QStringLiteral("JPEG 画像")}, {{Decoder::Jpeg}, {Decoder::QtReader, "jpeg"}}},
-        // Our PNG reader takes the common files faster; Qt's the rest.
-        {{".png", QStringLiteral("PNG 画像")}, {{Decoder::Png}, {Decoder::QtReader, "png"}}},
-        {{".gif", QStringLiteral("GIF 画像")}, {{Decoder::QtReader, "gif"}}},
-        // The common layouts on several threads; Qt's reader for most of the rest; then
-        // libtiff's RGBA reader and our sample reader for what Qt's refuses.
-        {{".tif", QStringLiteral("TIFF 画像")},
-         {{Decoder::TiffParallel},
-          {Decoder::QtReader, "tiff"},
-          {Decoder::TiffRgba},
-          {Decoder::TiffSamples}}},
-        {{".tga", QStringLiteral("TGA 画像")}, {{Decoder::Tga}}},
-    };
+    static const QList<CodecRow> table = [] {
+        QList<CodecRow> list = {
+            {{".bmp", QStringLiteral("ビットマップ")}, {}},
+            {{".icns", QStringLiteral("アイコン")}, {}},
+            {{".jpg", QStringLiteral("JPEG 画像")}, {}},
+            {{".jp2", QStringLiteral("JPEG 2000 画像")}, {}},
+            {{".jpeg", QStringLiteral("JPEG 画像")}, {}},
+            {{".png", QStringLiteral("PNG 画像")}, {}},
+            {{".gif", QStringLiteral("GIF 画像")}, {}},
+            {{".tif", QStringLiteral("TIFF 画像")}, {}},
+            {{".tga", QStringLiteral("TGA 画像")}, {}},
+        };
+        for (CodecRow &row : list)
+            for (const ReaderDescriptor &reader : registeredReaders())
+                if (reader.handler && reader.extensions.contains(row.descriptor.Extension))
+                    row.steps.append(&reader);
+        return list;
+    }();
     return table;
+}
+
+// Tried on a file of any row once the steps of its row have failed.
+const QList<const ReaderDescriptor *> &byContent() {
+    static const QList<const ReaderDescriptor *> readers = [] {
+        QList<const ReaderDescriptor *> list;
+        for (const ReaderDescriptor &reader : registeredReaders())
+            if (reader.handler && reader.byContent)
+                list.append(&reader);
+        return list;
+    }();
+    return readers;
 }
 
 const CodecRow *rowFor(const QString &extension) {
@@ -75,148 +69,35 @@ const CodecRow *rowFor(const QString &extension) {
     return nullptr;
 }
 
-// Qt's readers, through the same plan as ours: the picture their header declares, and what
-// they hold beside it (libtiff's buffers under Qt's TIFF reader, a progressive file's
-// coefficients under its JPEG reader). A reader that cannot tell the size before reading decodes
-// nothing.
-class QtReader : public PlannedReader {
-public:
-    // format null: by content.
-    QtReader(QIODevice &device, const char *format) : device_(device), reader_(&device, format) {
-        // A file whose content disagrees with its extension is still read where Qt can tell.
-        reader_.setAutoDetectImageFormat(true);
-        reader_.setAutoTransform(false);
-    }
-
-    bool plan(DecodePlan &plan) override {
-        // The libraries' share first, before Qt's reader has read anything.
-        if (TiffFallbackHandler::canRead(&device_))
-            plan.workingBytes = tiffLibraryBufferBytes(&device_);
-        else if (JpegHandler::canRead(&device_))
-            plan.workingBytes = JpegHandler::libjpegWorkingBytes(&device_);
-        declared_ = DecodeBudget::declaredFormat(reader_);
-        plan.size = reader_.size();
-        // Taken at four bytes a pixel where the reader does not say, as Qt's own limit takes it.
-        plan.format = declared_ == QImage::Format_Invalid ? QImage::Format_ARGB32 : declared_;
-        // Nothing is decoded outside a plan: Qt's ICNS reader states no size, the file does.
-        if (!plan.knowsSize() && !planIcns(device_, plan))
-            return fail(DecodeFailure::unsupported(QStringLiteral("a picture of no stated size")));
-        return true;
-    }
-
-    // Qt's readers fill a supplied image of the right size and format in place.
-    bool decode(QImage &target) override {
-        takeLibtiffError();
-        if (reader_.read(&target) && !target.isNull())
-            return true;
-        const QString libtiff = takeLibtiffError();
-        return fail(DecodeFailure::library(
-            QStringLiteral("QImageReader"),
-            libtiff.isEmpty() ? reader_.errorString()
-                              : reader_.errorString() + QStringLiteral(" (") + libtiff + u')'));
-    }
-
-    // The format the reader declared, Format_Invalid where it did not: only a declared one
-    // gets a buffer of ours.
-    QImage::Format declaredFormat() const { return declared_; }
-
-private:
-    QIODevice &device_;
-    QImageReader reader_;
-    QImage::Format declared_ = QImage::Format_Invalid;
-};
-
-// A large picture in one of the shown formats is decoded into a buffer on huge pages.
-PictureTarget hugePagesFor(const QIODevice &device) {
+// The picture a step fills: a large picture in one of the shown formats goes into a buffer on
+// huge pages. A reader that may leave pixels unwritten fills a cleared picture, so that such
+// pixels are transparent, never the bytes of an earlier picture.
+PictureTarget pictureFor(const QIODevice &device, bool cleared) {
     const qint64 fileSize = device.size();
-    return [fileSize](const DecodePlan &plan) {
-        return pictureBuffer(plan.size, plan.format, fileSize);
+    return [fileSize, cleared](const DecodePlan &plan) {
+        QImage target = pictureBuffer(plan.size, plan.format, fileSize);
+        if (cleared) {
+            if (target.isNull())
+                target = QImage(plan.size, plan.format);
+            target.fill(0);
+        }
+        return target;
     };
 }
 
-// A handler of ours as the step's reader, into a buffer on huge pages where the picture is
-// large; its reason where it fails.
-template <class Handler, class... Arguments>
-bool readOurs(QIODevice &device, QImage &image, DecodeFailure &why, Arguments... arguments) {
-    Handler handler(arguments...);
-    handler.setDevice(&device);
-    if (readPlanned(handler, image, hugePagesFor(device)))
-        return true;
-    why = handler.failure();
-    return false;
-}
-
-QString stepName(const DecodeStep &step) {
-    switch (step.decoder) {
-    case Decoder::QtReader:
-        return QStringLiteral("Qt's %1 reader").arg(QString::fromLatin1(step.qtFormat));
-    case Decoder::Jpeg:
-        return QStringLiteral("our JPEG reader");
-    case Decoder::Jp2:
-        return QStringLiteral("our JPEG 2000 reader");
-    case Decoder::Tga:
-        return QStringLiteral("our TGA reader");
-    case Decoder::Bmp:
-        return QStringLiteral("our BMP reader");
-    case Decoder::TiffParallel:
-        return QStringLiteral("our threaded TIFF reader");
-    case Decoder::TiffRgba:
-        return QStringLiteral("libtiff's RGBA reader");
-    case Decoder::TiffSamples:
-        return QStringLiteral("our TIFF sample reader");
-    case Decoder::Png:
-        return QStringLiteral("our PNG reader");
-    }
-    return QString();
-}
-
-bool readWithQt(QIODevice &device, const char *format, QImage &image, DecodeFailure &why) {
-    QtReader reader(device, format);
-    const PictureTarget hugePages = hugePagesFor(device);
-    // Qt's readers may leave pixels unwritten (its PNG reader does in some 16-bit files with a
-    // colour key): they fill a cleared picture, so that such pixels are transparent, never the
-    // bytes of an earlier picture.
-    const bool read = readPlanned(reader, image, [&reader, &hugePages](const DecodePlan &plan) {
-        if (reader.declaredFormat() == QImage::Format_Invalid)
-            return QImage();
-        QImage target = hugePages(plan);
-        if (target.isNull())
-            target = QImage(plan.size, plan.format);
-        target.fill(0);
-        return target;
-    });
-    if (!read)
-        why = reader.failure();
-    return read;
-}
-
-bool decodeStep(const DecodeStep &step, QIODevice &device, QImage &image, DecodeFailure &why) {
+// One step: a fresh handler of the reader on the file from its start; its reason where it
+// fails.
+bool decodeStep(const ReaderDescriptor &reader, QIODevice &device, QImage &image,
+                DecodeFailure &why) {
     if (!device.seek(0)) {
         why = DecodeFailure::damaged(0, QStringLiteral("the file cannot be read from its start"));
         return false;
     }
-    switch (step.decoder) {
-    case Decoder::QtReader:
-        return readWithQt(device, step.qtFormat, image, why);
-    case Decoder::Jpeg:
-        return readOurs<JpegHandler>(device, image, why);
-    case Decoder::Jp2:
-        return readOurs<Jp2Handler>(device, image, why);
-    case Decoder::Tga:
-        return readOurs<TgaHandler>(device, image, why);
-    case Decoder::Bmp:
-        return readOurs<BmpHandler>(device, image, why);
-    case Decoder::TiffParallel:
-        return readOurs<TiffParallelHandler>(device, image, why);
-    case Decoder::TiffRgba:
-        return readOurs<TiffFallbackHandler>(device, image, why,
-                                             TiffFallbackHandler::Paths::RgbaOnly);
-    case Decoder::TiffSamples:
-        return readOurs<TiffFallbackHandler>(device, image, why,
-                                             TiffFallbackHandler::Paths::SamplesOnly);
-    case Decoder::Png:
-        return readOurs<PngHandler>(device, image, why);
-    }
+    const std::unique_ptr<PlannedHandler> handler = reader.handler();
+    handler->setDevice(&device);
+    if (readPlanned(*handler, image, pictureFor(device, !reader.writesEveryPixel)))
+        return true;
+    why = handler->failure();
     return false;
 }
 
@@ -304,17 +185,15 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
     QImage image;
     QList<ReaderFailure> failures;
     bool decoded = false;
-    for (const DecodeStep &step : row->steps) {
-        DecodeFailure why;
-        if ((decoded = decodeStep(step, file, image, why)))
+    for (const QList<const ReaderDescriptor *> *steps : {&row->steps, &byContent()}) {
+        for (const ReaderDescriptor *step : *steps) {
+            DecodeFailure why;
+            if ((decoded = decodeStep(*step, file, image, why)))
+                break;
+            failures.append({step->name, why});
+        }
+        if (decoded)
             break;
-        failures.append({stepName(step), why});
-    }
-    if (!decoded) {
-        DecodeFailure why;
-        decoded = file.seek(0) && readWithQt(file, nullptr, image, why);
-        if (!decoded)
-            failures.append({QStringLiteral("Qt's readers by content"), why});
     }
     if (!decoded)
         fail(path, failures);

@@ -1,6 +1,7 @@
 #include "bmphandler.h"
 
 #include "bmpheader.h"
+#include "readerdescriptor.h"
 
 #include <QIODevice>
 #include <QImage>
@@ -49,4 +50,8 @@ QVariant BmpHandler::option(ImageOption option) const {
     if (!header)
         return {};
     return QSize(header->width, header->height);
+}
+
+ReaderDescriptor bmpReader() {
+    return describeHandler<BmpHandler>(QStringLiteral("our BMP reader"), {QStringLiteral(".bmp")});
 }

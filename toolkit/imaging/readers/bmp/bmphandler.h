@@ -5,6 +5,8 @@
 
 #include <QImageIOHandler>
 
+struct ReaderDescriptor;
+
 // Our BMP reader, including the variants Qt's own reader rejects or reads wrongly: OS/2 1.x
 // and 2.x headers (including short ones), Windows headers of 40, 52, 56, 108, 124 bytes and
 // larger, 1/2/4/8-bit palettes of any length, 16/24/32-bit pixels with arbitrary bit fields
@@ -25,3 +27,7 @@ public:
 private:
     BmpDecode decode_;
 };
+
+// The BMP row tries ours before Qt's, which reads some legal bit-field files wrongly (all
+// black, or fully transparent) without failing.
+ReaderDescriptor bmpReader();

@@ -2,6 +2,7 @@
 
 #include "decodebudget.h"
 #include "decodeplan.h"
+#include "readerdescriptor.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -192,4 +193,11 @@ bool planIcns(QIODevice &device, DecodePlan &plan) {
     plan.workingBytes = DecodeBudget::saturatingAdd(plan.workingBytes, largest->workingBytes);
     plan.fileBytes = DecodeBudget::saturatingAdd(plan.fileBytes, largest->fileBytes);
     return true;
+}
+
+ReaderDescriptor icnsSizes() {
+    ReaderDescriptor sizes;
+    sizes.name = QStringLiteral("the sizes of ICNS elements");
+    sizes.sizeBeneathQt = planIcns;
+    return sizes;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 struct DecodePlan;
+struct ReaderDescriptor;
 class QIODevice;
 
 // Qt's ICNS reader states no size before it decodes. This states one for it: the largest
@@ -10,3 +11,6 @@ class QIODevice;
 // was, when the device holds no ICNS file or an element whose size cannot be told. The device's
 // position is kept.
 bool planIcns(QIODevice &device, DecodePlan &plan);
+
+// Not a reader: the sizes above for Qt's ICNS reader, as the registry registers them.
+ReaderDescriptor icnsSizes();

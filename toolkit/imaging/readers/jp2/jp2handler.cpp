@@ -4,6 +4,7 @@
 #include "jp2colorspace.h"
 #include "jp2convert.h"
 #include "jp2stream.h"
+#include "readerdescriptor.h"
 #include "usablecores.h"
 
 #include <QImage>
@@ -229,4 +230,9 @@ QVariant Jp2Handler::option(ImageOption option) const {
         return {};
     const std::optional<Jp2Header> header = readJp2Header(device());
     return header ? QVariant(header->size) : QVariant();
+}
+
+ReaderDescriptor jp2Reader() {
+    return describeHandler<Jp2Handler>(QStringLiteral("our JPEG 2000 reader"),
+                                       {QStringLiteral(".jp2")});
 }

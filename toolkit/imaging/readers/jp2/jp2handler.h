@@ -8,6 +8,8 @@
 
 #include <optional>
 
+struct ReaderDescriptor;
+
 // Reads JPEG 2000 images, both JP2 box files and bare codestreams, through OpenJPEG, on as many
 // of OpenJPEG's threads as the process has usable cores (all of them ended before the read
 // returns; where they cannot start, OpenJPEG decodes on the calling thread).
@@ -31,3 +33,6 @@ private:
     qint64 start_ = 0;
     std::optional<Jp2Header> header_;
 };
+
+// The JPEG 2000 row's one reader.
+ReaderDescriptor jp2Reader();

@@ -1,6 +1,7 @@
 #include "jpeghandler.h"
 
 #include "decodebudget.h"
+#include "readerdescriptor.h"
 
 #include <QIODevice>
 #include <QVariant>
@@ -121,4 +122,13 @@ QVariant JpegHandler::option(ImageOption option) const {
     if (option == ImageFormat)
         return QImage::Format_RGB32;
     return QVariant();
+}
+
+ReaderDescriptor jpegReader() {
+    ReaderDescriptor reader = describeHandler<JpegHandler>(
+        QStringLiteral("our JPEG reader"), {QStringLiteral(".jpg"), QStringLiteral(".jpeg")});
+    reader.workingBytesBeneathQt = [](QIODevice *device) {
+        return JpegHandler::canRead(device) ? JpegHandler::libjpegWorkingBytes(device) : 0;
+    };
+    return reader;
 }

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+struct ReaderDescriptor;
+
 // Reads baseline and progressive JPEG files (grey, YCbCr, RGB, Adobe CMYK and YCCK) with
 // libjpeg-turbo, a large picture on several threads. Other colour models are refused, for Qt's
 // reader to take. EXIF orientation is not applied. The header is read from the device; the
@@ -43,3 +45,7 @@ private:
     mutable JpegError headerError_;
     mutable std::optional<JpegDecoder> header_;
 };
+
+// Ours decodes a large picture on several threads; Qt's reader, behind it, takes the colour
+// models it leaves, and libjpeg's buffers beneath Qt's reader are counted as ours are.
+ReaderDescriptor jpegReader();

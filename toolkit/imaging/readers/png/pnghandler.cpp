@@ -3,6 +3,7 @@
 #include "decodebudget.h"
 #include "pngimagedata.h"
 #include "pngrows.h"
+#include "readerdescriptor.h"
 #include "usablecores.h"
 
 #include <QColorSpace>
@@ -83,12 +84,6 @@ bool PngHandler::decode(QImage &target) {
     return true;
 }
 
-bool PngHandler::read(QImage *image) {
-    if (!image)
-        return false;
-    return readPlanned(*this, *image, [image](const DecodePlan &plan) {
-        if (image->size() != plan.size || image->format() != plan.format)
-            return QImage();
-        return std::exchange(*image, QImage());
-    });
+ReaderDescriptor pngReader() {
+    return describeHandler<PngHandler>(QStringLiteral("our PNG reader"), {QStringLiteral(".png")});
 }

@@ -8,19 +8,18 @@
 
 #include <optional>
 
+struct ReaderDescriptor;
 // Reads the common PNGs (not interlaced; 8 or 16 bits a sample; grey, RGB or palette, with or
 // without alpha) faster than libpng: the image data inflated by ISA-L or libdeflate (see
 // PngInflater), the row filters undone and the pixels brought to the display form on the usable
 // cores. The
 // result equals what Qt's reader gives once shown; every file it is not sure of (see
 // readPngLayout(), readPngImageData()) is refused, for Qt's reader to take.
-class PngHandler : public QImageIOHandler, public PlannedReader {
+class PngHandler : public PlannedHandler {
 public:
     bool canRead() const override;
-    // Fills *image in place when it already has the picture's size and format.
-    bool read(QImage *image) override;
-
     bool plan(DecodePlan &plan) override;
+    // Fills a target of the plan's size and format in place.
     bool decode(QImage &target) override;
 
     // Threads to use; 0, the default, for what the picture is worth on the usable cores.
@@ -41,3 +40,6 @@ private:
     std::optional<PngInflater> chosenInflater_;
     PngInflater inflater_ = PngInflater::IsalInPieces;
 };
+
+// Ours takes the common files faster; Qt's reader, behind it, the rest.
+ReaderDescriptor pngReader();

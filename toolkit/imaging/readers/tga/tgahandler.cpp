@@ -1,5 +1,6 @@
 #include "tgahandler.h"
 
+#include "readerdescriptor.h"
 #include "tgaextension.h"
 #include "tgascanlinereader.h"
 
@@ -95,4 +96,8 @@ bool TgaHandler::decode(QImage &target) {
     }
     target = std::move(decoded);
     return true;
+}
+
+ReaderDescriptor tgaReader() {
+    return describeHandler<TgaHandler>(QStringLiteral("our TGA reader"), {QStringLiteral(".tga")});
 }

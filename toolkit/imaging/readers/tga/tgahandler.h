@@ -8,6 +8,8 @@
 
 #include <optional>
 
+struct ReaderDescriptor;
+
 // Reads TGA files of every common kind: colour-mapped, true-colour and grey, raw or run-length,
 // either vertical and horizontal order, with or without the TGA 2.0 footer.
 class TgaHandler : public PlannedHandler {
@@ -25,3 +27,6 @@ private:
     std::optional<TgaHeader> header_;
     std::optional<TgaRowDecoder> rows_;
 };
+
+// The TGA row's one reader.
+ReaderDescriptor tgaReader();

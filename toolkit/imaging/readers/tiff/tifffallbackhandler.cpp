@@ -1,7 +1,10 @@
 #include "tifffallbackhandler.h"
 
 #include "decodebudget.h"
+#include "readerdescriptor.h"
+#include "tifflibrarybuffers.h"
 #include "tifflimits.h"
+#include "tiffmessages.h"
 #include "tiffrgbadecoder.h"
 #include "tiffsampledecoder.h"
 
@@ -119,4 +122,21 @@ bool TiffFallbackHandler::decode(QImage &target) {
     }
     target = std::move(*decoded);
     return true;
+}
+
+ReaderDescriptor tiffRgbaReader() {
+    ReaderDescriptor reader = describeHandler<TiffFallbackHandler>(
+        QStringLiteral("libtiff's RGBA reader"), {QStringLiteral(".tif")},
+        TiffFallbackHandler::Paths::RgbaOnly);
+    reader.workingBytesBeneathQt = [](QIODevice *device) {
+        return TiffFallbackHandler::canRead(device) ? tiffLibraryBufferBytes(device) : 0;
+    };
+    reader.messageBeneathQt = takeLibtiffError;
+    return reader;
+}
+
+ReaderDescriptor tiffSampleReader() {
+    return describeHandler<TiffFallbackHandler>(QStringLiteral("our TIFF sample reader"),
+                                                {QStringLiteral(".tif")},
+                                                TiffFallbackHandler::Paths::SamplesOnly);
 }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+struct ReaderDescriptor;
+
 // Reads the first page of a TIFF file through libtiff, for the variants Qt's own TIFF reader
 // refuses: 12-, 24- and 32-bit integer samples, floats, 16-bit CMYK, tiled 16-bit RGB and more.
 // Two paths: libtiff's RGBA reader, then our sample reader for what it refuses or fails on.
@@ -35,3 +37,9 @@ private:
     TiffHandle tiff_;
     std::optional<TiffLayout> layout_;
 };
+
+// The TIFF row's steps behind Qt's reader, for what it refuses: libtiff's RGBA reader, which
+// also counts libtiff's buffers beneath Qt's reader and gives libtiff's message where Qt's
+// fails, then our sample reader.
+ReaderDescriptor tiffRgbaReader();
+ReaderDescriptor tiffSampleReader();

@@ -2,6 +2,7 @@
 
 #include "decodebudget.h"
 #include "parallelwork.h"
+#include "readerdescriptor.h"
 #include "tifflayout.h"
 #include "tifflimits.h"
 #include "tiffstream.h"
@@ -317,4 +318,9 @@ bool TiffParallelHandler::decode(QImage &target) {
         return fail(d.failure.value_or(DecodeFailure::damaged(-1, QString())));
     applyColourProfile(d.first.get(), target);
     return true;
+}
+
+ReaderDescriptor tiffParallelReader() {
+    return describeHandler<TiffParallelHandler>(QStringLiteral("our threaded TIFF reader"),
+                                                {QStringLiteral(".tif")});
 }

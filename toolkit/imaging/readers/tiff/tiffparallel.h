@@ -6,6 +6,8 @@
 
 #include <memory>
 
+struct ReaderDescriptor;
+
 // A TIFF reader for the common layouts: 8-bit grey or RGB samples stored together, top-left
 // orientation, in strips or tiles under any compression libtiff reads. Strips or tiles are
 // decoded on threads sized from the usable cores, each with a libtiff handle of its own on the
@@ -28,3 +30,6 @@ private:
     struct Decode;
     std::unique_ptr<Decode> decode_;
 };
+
+// The TIFF row's first step: the common layouts on several threads.
+ReaderDescriptor tiffParallelReader();
