@@ -33,8 +33,7 @@ bool finalTarget(QByteArray path, QByteArray &target) {
             return true;
         }
         link.resize(length);
-        const qsizetype slash = path.lastIndexOf('/');
-        path = link.startsWith('/') || slash < 0 ? link : path.first(slash + 1) + link;
+        path = link.startsWith('/') || !path.contains('/') ? link : folderOf(path) + link;
     }
     return false;
 }
@@ -72,9 +71,7 @@ bool resizeTo(int fd, off_t size) {
 }
 
 void syncFolder(const QByteArray &fileName) {
-    const qsizetype slash = fileName.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : fileName.first(slash + 1);
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folderOf(fileName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);

@@ -41,13 +41,6 @@ bool isMarked(int fd) {
            std::memcmp(value, expected.constData(), size_t(length)) == 0;
 }
 
-QByteArray folderOf(const QByteArray &path) {
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.first(slash);
-}
-
 QByteArray nameOf(const QByteArray &path) {
     return path.sliced(path.lastIndexOf('/') + 1);
 }
@@ -58,7 +51,7 @@ QByteArray tempNamePrefix(const QByteArray &target) {
 
 QByteArray newTempName(const QByteArray &target) {
     const quint64 tag = QRandomGenerator::global()->generate64();
-    return folderOf(target) + '/' + tempNamePrefix(target) +
+    return folderOf(target) + tempNamePrefix(target) +
            QByteArray::number(tag, 36).rightJustified(TagLength, '0') + ".tmp";
 }
 
@@ -117,6 +110,11 @@ bool linkUnnamed(int fd, const QByteArray &name) {
 
 } // namespace
 
+QByteArray folderOf(const QByteArray &path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArrayLiteral("./") : path.first(slash + 1);
+}
+
 SiblingTemp createSiblingTemp(const QByteArray &target, mode_t mode, TempFileKind kind) {
     if (kind == TempFileKind::Unnamed) {
         const int fd = ::open(folderOf(target).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
@@ -169,7 +167,7 @@ void removeLeftoverTemps(const QByteArray &target) {
         const QByteArrayView name(entry->d_name);
         if (!isTempNameOf(target, name))
             continue;
-        const QByteArray path = folder + '/' + name.toByteArray();
+        const QByteArray path = folder + name.toByteArray();
         struct stat before {};
         if (::lstat(path.constData(), &before) != 0 || !S_ISREG(before.st_mode) ||
             before.st_uid != ::geteuid() || before.st_nlink != 1)

@@ -26,6 +26,9 @@ struct SiblingTemp {
     QByteArray name; // empty while the file has no name
 };
 
+// The folder of a path, up to and including its last "/"; "./" for a bare name.
+QByteArray folderOf(const QByteArray &path);
+
 // Creates and locks a new temporary file for target (the given mode less the umask). fd is -1,
 // with errno set, when none can be made.
 SiblingTemp createSiblingTemp(const QByteArray &target, mode_t mode, TempFileKind kind);
