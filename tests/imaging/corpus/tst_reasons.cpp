@@ -65,6 +65,8 @@ struct Expected {
     QString reader;
     DecodeFailure::Kind kind;
     qint64 byte = -1;
+    // A part of the text for people, where it carries a library's own words.
+    QString says = {};
 };
 
 // The failures a load gives, each step's in the order tried; none when it loaded.
@@ -158,7 +160,8 @@ private slots:
                       "why Qt's reader failed")
             << "short.tif" << hugeTiff(2000, 2000)
             << QList<Expected>{{QStringLiteral("our threaded TIFF reader"), Kind::Damaged, 138},
-                               {QStringLiteral("Qt's tiff reader"), Kind::Library},
+                               {QStringLiteral("Qt's tiff reader"), Kind::Library, -1,
+                                QStringLiteral("(TIFFFillStrip: Read error")},
                                {QStringLiteral("libtiff's RGBA reader"), Kind::Damaged, 138}};
         QTest::newRow("a layout no reader takes is a variant each names")
             << "two-samples.tif" << twoSampleRgbTiff(dir_.filePath(QStringLiteral("written.tif")))
@@ -187,7 +190,8 @@ private slots:
             QVERIFY2(failures[i].reader == steps[i].reader &&
                          failures[i].failure.kind() == steps[i].kind &&
                          failures[i].failure.byte() == steps[i].byte &&
-                         failures[i].failure.excessBytes() == 0,
+                         failures[i].failure.excessBytes() == 0 &&
+                         failures[i].failure.text().contains(steps[i].says),
                      qPrintable(described(failures)));
         }
     }
