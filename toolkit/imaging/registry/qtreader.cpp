@@ -47,6 +47,7 @@ bool QtReader::decode(QImage &target) {
                     messages.append(message);
         return messages.join(QStringLiteral("; "));
     };
+    // Taken before the read too: a message left from an earlier file is not this read's.
     libraryMessages();
     if (reader_->read(&target) && !target.isNull())
         return true;
