@@ -38,6 +38,12 @@ struct ReaderDescriptor {
     std::function<bool(QIODevice &, DecodePlan &)> sizeBeneathQt;
     // The library's message of its last failure, taken: empty when there was none.
     std::function<QString()> messageBeneathQt;
+    // Whether the picture Qt's reader made of the file is sRGB, though Qt gave it another
+    // colour space. The device's position is kept.
+    std::function<bool(QIODevice &)> srgbBeneathQt;
+    // Sends the library's own messages where Qt's readers use it to logging categories instead
+    // of standard error; run once, as the registry starts.
+    std::function<void()> routeMessages;
 };
 
 // A reader of ours: a fresh Handler, made with the arguments, for each step.

@@ -3,14 +3,11 @@
 #include "decodebudget.h"
 #include "displayformat.h"
 #include "exceptions.h"
-#include "libpngerrors.h"
 #include "picturebuffer.h"
 #include "plannedreader.h"
-#include "pnggamma.h"
 #include "readerdescriptor.h"
 #include "registeredreaders.h"
 #include "sysutils.h"
-#include "tiffmessages.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -125,8 +122,9 @@ BitmapReadersFailed::BitmapReadersFailed(QString message, QList<ReaderFailure> f
 void TBitmapCodecManager::Initialize() {
     DecodeBudget::ensureLimit();
     // The libraries' own messages go to logging categories, which the message filter rules.
-    routeLibpngErrors();
-    routeLibtiffMessages();
+    for (const ReaderDescriptor &reader : registeredReaders())
+        if (reader.routeMessages)
+            reader.routeMessages();
 }
 
 const QList<TBitmapCodecDescriptor> &TBitmapCodecManager::Codecs() {
@@ -197,10 +195,12 @@ QImage TBitmapCodecManager::LoadFromFile(const QString &path) {
     }
     if (!decoded)
         fail(path, failures);
-    // Only Qt's PNG reader decodes a file with the PNG signature; what it made a power curve
-    // is sRGB as libpng reads it.
-    if (pngGammaMeansSrgb(file))
-        image.setColorSpace(QColorSpace::SRgb);
+    // What Qt's reader made a power curve may be sRGB as its library reads it (libpng's gamma).
+    for (const ReaderDescriptor &reader : registeredReaders())
+        if (reader.srgbBeneathQt && reader.srgbBeneathQt(file)) {
+            image.setColorSpace(QColorSpace::SRgb);
+            break;
+        }
     prepareForDisplay(image);
     if (image.isNull())
         fail(path, DecodeFailure::noMemory(QStringLiteral("the display form")));

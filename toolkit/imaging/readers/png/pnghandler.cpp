@@ -1,6 +1,8 @@
 #include "pnghandler.h"
 
 #include "decodebudget.h"
+#include "libpngerrors.h"
+#include "pnggamma.h"
 #include "pngimagedata.h"
 #include "pngrows.h"
 #include "readerdescriptor.h"
@@ -85,5 +87,9 @@ bool PngHandler::decode(QImage &target) {
 }
 
 ReaderDescriptor pngReader() {
-    return describeHandler<PngHandler>(QStringLiteral("our PNG reader"), {QStringLiteral(".png")});
+    ReaderDescriptor reader =
+        describeHandler<PngHandler>(QStringLiteral("our PNG reader"), {QStringLiteral(".png")});
+    reader.srgbBeneathQt = pngGammaMeansSrgb;
+    reader.routeMessages = routeLibpngErrors;
+    return reader;
 }

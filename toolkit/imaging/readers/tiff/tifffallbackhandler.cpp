@@ -132,6 +132,7 @@ ReaderDescriptor tiffRgbaReader() {
         return TiffFallbackHandler::canRead(device) ? tiffLibraryBufferBytes(device) : 0;
     };
     reader.messageBeneathQt = takeLibtiffError;
+    reader.routeMessages = routeLibtiffMessages;
     return reader;
 }
 
