@@ -316,8 +316,7 @@ def decode_rows(pid, r0, r1, hits, threads):
         return [('decode', split_time(threads[pid], r0, r1))]
     end, tid = max(done)
     start = bands[tid]['band_in']
-    rows = [('decode: the last band\'s thread starting' if tid != pid else
-             'decode: the threads started before the GUI thread\'s own band',
+    rows = [('decode: until the band that ends last starts (thread starts)',
              split_time(threads[pid], r0, start))]
     rows.append(('decode: the band that ends last (%d bands)' % len(done),
                  split_time(threads[tid], start, end)))
@@ -401,8 +400,8 @@ STARTUP = {
     'show_in': 'Show: the native window created and mapped',
     'show_out': 'the event loop: the window mapped (X server, openbox), the expose, the first '
                 'paint',
-    'flush_in': 'the first flush to the X server',
-    'shmput': 'the image put to the X server',
+    'flush_in': 'from QBackingStore::flush (the painted window to the X server) on',
+    'shmput': 'from the first xcb_shm_put_image (an image to the X server) on',
     'imload_in': 'feh: Imlib2 opening the file',
     'imload2_in': 'feh: Imlib2 opening the file',
     'jstart': 'feh: the decode',
