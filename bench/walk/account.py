@@ -441,7 +441,7 @@ def mean_rows(runs):
     return [(name, {k: v / n for k, v in parts[name].items()}) for name in order]
 
 
-def print_table(title, runs, totals, bench_totals):
+def print_table(title, runs, totals):
     rows = mean_rows(runs)
     total = sum(totals) / len(totals)
     print('#### %s\n' % title)
@@ -499,9 +499,9 @@ def main():
             starts[label][0].append(rows)
             starts[label][1].append(m['painted'][0] - spawn)
     for label, (runs, totals) in loads.items():
-        print_table('First load, ' + label, runs, totals, None)
+        print_table('First load, ' + label, runs, totals)
     for label, (runs, totals) in starts.items():
-        print_table('Start-up, ' + label, runs, totals, None)
+        print_table('Start-up, ' + label, runs, totals)
 
 
 if __name__ == '__main__':
