@@ -6,10 +6,12 @@
 //              [--cores 8,2] [--walk-runs N] [--first-load-runs N] [--startup-runs N]
 //              [--only imageviewer|feh|nsxiv]
 //   bench_walk snap --pid PID --out FILE.png   (what a program's window shows now)
-// --cores: the walk and the first load pin every viewer to that many CPUs with taskset, each
-// number in turn.
+// --cores: the walk, the first load and the start-up pin every program to that many CPUs with
+// taskset, each number in turn. --viewer-b PATH: another build of the viewer, which the first
+// load and the start-up take in turns with the first (before and after a change).
 #include "benchreport.h"
 #include "firstload.h"
+#include "photos.h"
 #include "startup.h"
 #include "walk.h"
 #include "xdisplay.h"
@@ -44,10 +46,11 @@ int main(int argc, char **argv) {
     if (viewer.isEmpty() || parts.isEmpty() ||
         std::any_of(parts.cbegin(), parts.cend(),
                     [&known](const QString &part) { return !known.contains(part); })) {
-        std::fprintf(stderr, "usage: bench_walk [walk] [firstload] [firstloadpng] [startup] "
-                             "--viewer PATH [--bare PATH] "
-                             "[--photos DIR] [--cores 8,2] [--walk-runs N] [--first-load-runs N] "
-                             "[--startup-runs N] [--only imageviewer|feh|nsxiv]\n");
+        std::fprintf(stderr,
+                     "usage: bench_walk [walk] [firstload] [firstloadpng] [startup] "
+                     "--viewer PATH [--bare PATH] "
+                     "[--photos DIR] [--cores 8,2] [--walk-runs N] [--first-load-runs N] "
+                     "[--startup-runs N] [--only imageviewer|feh|nsxiv] [--viewer-b PATH]\n");
         return 2;
     }
     QList<int> cores;
@@ -77,10 +80,15 @@ int main(int argc, char **argv) {
                 photos + (png ? QStringLiteral("-first-load-png") : QStringLiteral("-first-load"));
             options.cores = cores;
             options.runs = option("--first-load-runs", QStringLiteral("5")).toInt();
+            options.otherBuild = option("--viewer-b");
             ok = BenchFirstLoad(options) && ok;
         } else {
             const int runs = option("--startup-runs", QStringLiteral("20")).toInt();
-            ok = BenchStartup(viewer, option("--bare"), runs) && ok;
+            const FirstLoadPictures pictures =
+                EnsureFirstLoadPictures(photos + QStringLiteral("-first-load"), "jpeg");
+            ok = BenchStartup(viewer, option("--bare"), pictures.small, cores, runs,
+                              option("--viewer-b")) &&
+                 ok;
         }
     }
     return ok ? 0 : 1;

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 
 // Milliseconds from the key press to the first grab that shows the large picture; negative,
 // with the reason in failure, when it cannot be measured.
-double firstLoadMs(XDisplay &display, const Viewer &viewer, QString &failure) {
+double firstLoadMs(XDisplay &display, const Viewer &viewer, const QString &label,
+                   QString &failure) {
     Session session(display, viewer.program, viewer.arguments, viewer.workingFolder);
     if (!session.Started() || !session.WaitForWindow(10s)) {
         failure = QStringLiteral("no window");
@@ -36,10 +37,14 @@ double firstLoadMs(XDisplay &display, const Viewer &viewer, QString &failure) {
     display.Key(viewer.nextKey, true);
     display.Key(viewer.nextKey, false);
     display.Sync();
+    TraceMoment("key", session.ProcessId(), pressed, label);
     while (Clock::now() - pressed < 20s) {
         const QImage grab = display.Grab(session.WindowId());
-        if (!grab.isNull() && PictureShown(grab) == 0)
-            return MsBetween(pressed, Clock::now());
+        if (!grab.isNull() && PictureShown(grab) == 0) {
+            const Clock::time_point shown = Clock::now();
+            TraceMoment("shown", session.ProcessId(), shown, label);
+            return MsBetween(pressed, shown);
+        }
         std::this_thread::sleep_for(1ms);
     }
     failure = QStringLiteral("the large picture never showed");
@@ -50,6 +55,15 @@ double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median of the ratios of the runs taken in the same round.
+double medianRatio(const std::vector<double> &of, const std::vector<double> &to) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(of.size(), to.size()); ++i)
+        if (to[i] > 0)
+            ratios.push_back(of[i] / to[i]);
+    return median(ratios);
 }
 
 QString range(const std::vector<double> &v) {
@@ -80,11 +94,13 @@ bool BenchFirstLoad(const FirstLoadOptions &options) {
         return false;
     }
 
-    QTemporaryDir sessionFolder;
+    QTemporaryDir sessionFolder, otherBuildFolder;
+    const bool withOtherBuild = !options.otherBuild.isEmpty();
+    const int viewerCount = withOtherBuild ? 3 : 2;
     struct Case {
         bool fit;
         CpuSet cpus;
-        std::vector<double> times[2]; // the viewer's, feh's
+        std::vector<double> times[3]; // the viewer's, feh's, the other build's
     };
     QList<Case> cases;
     for (const int cores : options.cores)
@@ -93,14 +109,24 @@ bool BenchFirstLoad(const FirstLoadOptions &options) {
     for (int run = 0; run < options.runs; ++run)
         for (int c = 0; c < cases.size(); ++c) {
             Case &at = cases[(c + run) % cases.size()];
-            const Viewer viewers[2] = {
+            QList<Viewer> viewers{
                 ourViewer(options.viewerProgram, sessionFolder.path(), options.folder, at.fit),
                 otherViewer(QStringLiteral("feh"), {pictures.small, pictures.large}, at.fit)};
-            for (int k = 0; k < 2; ++k) {
-                const int which = (k + run) % 2;
+            if (withOtherBuild) {
+                viewers.append(
+                    ourViewer(options.otherBuild, otherBuildFolder.path(), options.folder, at.fit));
+                viewers.last().name = QStringLiteral("imageviewer-B");
+            }
+            for (int k = 0; k < viewerCount; ++k) {
+                const int which = (k + run) % viewerCount;
                 QString failure;
+                const QString label = QStringLiteral("%1 cpus=%2 fit=%3 run=%4")
+                                          .arg(viewers[which].name)
+                                          .arg(at.cpus.count)
+                                          .arg(int(at.fit))
+                                          .arg(run + 1);
                 const double ms =
-                    firstLoadMs(display, pinnedTo(viewers[which], at.cpus.list), failure);
+                    firstLoadMs(display, pinnedTo(viewers[which], at.cpus.list), label, failure);
                 std::fprintf(stderr, "  run %d, %d CPUs, %s, %-12s %s\n", run + 1, at.cpus.count,
                              at.fit ? "fitted" : "natural size", qPrintable(viewers[which].name),
                              ms < 0 ? qPrintable(failure)
@@ -117,18 +143,28 @@ bool BenchFirstLoad(const FirstLoadOptions &options) {
                 "with taskset; %d runs interleaved with the other viewer and cases, medians "
                 "(range).\n\n",
                 WindowWidth, WindowHeight, options.runs);
-    std::printf("| usable cores | picture | imageviewer | feh | imageviewer / feh |\n"
-                "|---|---|---|---|---|\n");
+    if (withOtherBuild)
+        std::printf("imageviewer-B: %s, in turns with the others.\n\n",
+                    qPrintable(options.otherBuild));
+    std::printf("| usable cores | picture | imageviewer | feh | imageviewer / feh |%s\n"
+                "|---|---|---|---|---|%s\n",
+                withOtherBuild ? " imageviewer-B | B / imageviewer (median of the runs' ratios) |"
+                               : "",
+                withOtherBuild ? "---|---|" : "");
     bool any = false;
     for (const Case &at : cases) {
         const double viewer = median(at.times[0]), feh = median(at.times[1]);
         any = any || viewer >= 0;
-        std::printf("| %d (CPUs %s) | %s | %s | %s | %s |\n", at.cpus.count,
-                    qPrintable(at.cpus.list), at.fit ? "fitted" : "natural size",
-                    qPrintable(range(at.times[0])), qPrintable(range(at.times[1])),
-                    viewer >= 0 && feh > 0
-                        ? qPrintable(QStringLiteral("%1x").arg(viewer / feh, 0, 'f', 2))
-                        : "-");
+        std::printf(
+            "| %d (CPUs %s) | %s | %s | %s | %s |%s\n", at.cpus.count, qPrintable(at.cpus.list),
+            at.fit ? "fitted" : "natural size", qPrintable(range(at.times[0])),
+            qPrintable(range(at.times[1])),
+            viewer >= 0 && feh > 0 ? qPrintable(QStringLiteral("%1x").arg(viewer / feh, 0, 'f', 2))
+                                   : "-",
+            withOtherBuild ? qPrintable(QStringLiteral(" %1 | %2x |")
+                                            .arg(range(at.times[2]))
+                                            .arg(medianRatio(at.times[2], at.times[0]), 0, 'f', 2))
+                           : "");
     }
     std::printf("\n");
     std::fflush(stdout);

@@ -9,6 +9,7 @@ struct FirstLoadOptions {
     QList<int> cores{8, 2}; // each viewer pinned to this many CPUs in turn
     int runs = 5;
     const char *format = "jpeg"; // Qt's name of the pictures' format: "jpeg" or "png"
+    QString otherBuild;          // another build of the viewer, in turns with it; or none
 };
 
 // The first large picture a fresh process shows: each viewer started anew, brought to a small

@@ -6,7 +6,8 @@
 # tables come out on standard output as Markdown, the progress on standard error.
 # Arguments: --walk-runs N, --first-load-runs N, --startup-runs N, --cores LIST (default 8,2),
 # --photos DIR (the pictures are made once and kept there), --parts "walk firstload startup"
-# (firstloadpng: the first load of a 24-MP PNG instead).
+# (firstloadpng: the first load of a 24-MP PNG instead), --viewer-b PATH (another build of the
+# viewer, taken in turns with this one by the first load and the start-up).
 # Needs xvfb-run, openbox and xprop (build.sh's test packages), feh and nsxiv to compare with.
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,8 +17,9 @@ first_load_runs=5
 startup_runs=20
 cores=8,2
 parts="walk firstload startup"
+viewer_b=
 photos=${TMPDIR:-/tmp}/imageviewer-walk-photos
-usage="usage: $0 [--walk-runs N] [--first-load-runs N] [--startup-runs N] [--cores LIST] [--photos DIR] [--parts \"walk firstload startup\"]"
+usage="usage: $0 [--walk-runs N] [--first-load-runs N] [--startup-runs N] [--cores LIST] [--photos DIR] [--parts \"walk firstload startup\"] [--viewer-b PATH]"
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
     case $1 in
@@ -27,6 +29,7 @@ while [ $# -gt 0 ]; do
     --cores) cores=$2 ;;
     --photos) photos=$2 ;;
     --parts) parts=$2 ;;
+    --viewer-b) viewer_b=$2 ;;
     *) echo "$usage" >&2; exit 2 ;;
     esac
     shift 2
@@ -47,7 +50,8 @@ if [ -z "${BENCH_WALK_INNER:-}" ]; then
     BENCH_WALK_INNER=1 BUILD_DIR=$build_dir exec xvfb-run -a \
         -s "-screen 0 1600x1000x24 -br -nolisten tcp" "$0" \
         --walk-runs "$walk_runs" --first-load-runs "$first_load_runs" \
-        --startup-runs "$startup_runs" --cores "$cores" --photos "$photos" --parts "$parts"
+        --startup-runs "$startup_runs" --cores "$cores" --photos "$photos" --parts "$parts" \
+        --viewer-b "$viewer_b"
 fi
 
 unset QT_QPA_PLATFORM
@@ -66,4 +70,5 @@ bench=$build_dir/bench/walk
 # shellcheck disable=SC2086
 "$bench/bench_walk" $parts --viewer "$build_dir/app/imageviewer" \
     --bare "$bench/bench_bare_window" --photos "$photos" --cores "$cores" \
-    --walk-runs "$walk_runs" --first-load-runs "$first_load_runs" --startup-runs "$startup_runs"
+    --walk-runs "$walk_runs" --first-load-runs "$first_load_runs" --startup-runs "$startup_runs" \
+    ${viewer_b:+--viewer-b "$viewer_b"}

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QSysInfo>
 
+#include <cstdio>
 #include <thread>
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
@@ -55,6 +56,16 @@ bool Session::WaitUntil(const std::function<bool(const QImage &)> &test,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+void TraceMoment(const char *what, qint64 pid, Clock::time_point at, const QString &details) {
+    static const bool tracing = qEnvironmentVariableIsSet("BENCH_WALK_TRACE");
+    if (!tracing)
+        return;
+    const long long ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    std::fprintf(stderr, "trace %s pid=%lld ns=%lld %s\n", what, (long long)pid, ns,
+                 qPrintable(details));
 }
 
 QString MachineLine() {

@@ -27,6 +27,7 @@ public:
     // Waits until the program's window is viewable; 0 when it never is.
     Window WaitForWindow(std::chrono::milliseconds timeout);
     Window WindowId() const { return window_; }
+    qint64 ProcessId() const { return process_.processId(); }
     // Grabs the window until test accepts a grab; false on timeout.
     bool WaitUntil(const std::function<bool(const QImage &)> &test,
                    std::chrono::milliseconds timeout);
@@ -38,6 +39,11 @@ private:
     Clock::time_point startedAt_;
     Window window_ = 0;
 };
+
+// With BENCH_WALK_TRACE set, one line on standard error naming a moment of a run by its
+// CLOCK_MONOTONIC nanoseconds, the clock of `perf record -k CLOCK_MONOTONIC`, so that a profile
+// of the same run can be cut at the moments the bench saw (bench/walk/account.py reads them).
+void TraceMoment(const char *what, qint64 pid, Clock::time_point at, const QString &details = {});
 
 // The benches' table header line: the cores this process may use, the system and the date.
 QString MachineLine();
