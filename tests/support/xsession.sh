@@ -46,12 +46,14 @@ xsession_require() {
 # waits for has happened or can no longer happen (the process it waits on has ended); a
 # program that hangs is ended by the test's own time limit.
 
-# Starts openbox and waits until it manages the screen; sets wm_pid.
+# Starts openbox and waits until it manages the screen and has published the work area (it
+# sets the two apart, and a busy machine shows the gap); sets wm_pid.
 #   xsession_openbox LOG
 xsession_openbox() {
     openbox >"$1" 2>&1 &
     wm_pid=$!
-    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" &&
+        xprop -root _NET_WORKAREA 2>/dev/null | grep -q "= [0-9]"; do
         if ! kill -0 "$wm_pid" 2>/dev/null; then
             echo "FAIL: openbox did not start: $(cat "$1")"
             exit 1
