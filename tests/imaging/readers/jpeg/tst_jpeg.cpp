@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -123,6 +124,7 @@ private slots:
     void restartBandsStartBelowAnIntervalStart();
     void damagedRestartMarkersFallBackToTheBands_data();
     void damagedRestartMarkersFallBackToTheBands();
+    void randomRestartFilesDecodeAsOneDecoder();
     void smallAndMultiScanPicturesUseOneDecoder();
     void embeddedProfileIsAttachedAndShownInSrgb_data();
     void embeddedProfileIsAttachedAndShownInSrgb();
@@ -402,6 +404,52 @@ void TestJpeg::damagedRestartMarkersFallBackToTheBands() {
         QVERIFY2(restartBandsOf(file, decoders).empty() != fromRestarts, qPrintable(where));
         QVERIFY2(readOurs(file, decoders) == one, qPrintable(where));
     }
+}
+
+// Random sizes, samplings and restart intervals, whole and with random damage in the data:
+// decoders from restart markers give what one decoder gives, libjpeg-turbo's own decode for the
+// whole files.
+void TestJpeg::randomRestartFilesDecodeAsOneDecoder() {
+    const quint32 seed = QRandomGenerator::system()->generate();
+    qInfo("random seed %u", seed);
+    QRandomGenerator random(seed);
+    const int samplings[][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}, {4, 1}, {1, 4}};
+    int fromRestarts = 0;
+    for (int n = 0; n < 40; ++n) {
+        const bool grey = random.bounded(7) == 0;
+        const int *sampling = samplings[random.bounded(6)];
+        JpegFixture f = fixture(int(random.bounded(1, 500)), int(random.bounded(1, 500)),
+                                grey ? Model::Grey : Model::YCbCr, sampling[0], sampling[1]);
+        f.quality = int(random.bounded(50, 100));
+        if (random.bounded(2))
+            f.restartRows = int(random.bounded(1, 4));
+        else
+            f.restartMcus = int(random.bounded(1, 40));
+        QByteArray file = encoded(f);
+        const bool damaged = n % 2 == 1;
+        if (damaged) {
+            const qsizetype scan = file.indexOf("\xFF\xDA") + 20;
+            for (int k = int(random.bounded(1, 8)); k > 0 && file.size() > scan + 2; --k) {
+                const qsizetype at =
+                    scan + qsizetype(random.bounded(quint32(file.size() - scan - 2)));
+                file[at] = char(random.bounded(256));
+            }
+        }
+        const QString where = QStringLiteral("seed %1, file %2: %3 x %4%5")
+                                  .arg(seed)
+                                  .arg(n)
+                                  .arg(f.width)
+                                  .arg(f.height)
+                                  .arg(damaged ? QStringLiteral(", damaged") : QString());
+        const QImage one = readOurs(file, 1);
+        if (!damaged)
+            QVERIFY2(!one.isNull() && one == DecodeJpegWithLibjpeg(file), qPrintable(where));
+        for (const int decoders : {2, 3, 7}) {
+            fromRestarts += restartBandsOf(file, decoders).empty() ? 0 : 1;
+            QVERIFY2(readOurs(file, decoders) == one, qPrintable(where));
+        }
+    }
+    QVERIFY(fromRestarts > 20);
 }
 
 void TestJpeg::smallAndMultiScanPicturesUseOneDecoder() {
