@@ -44,7 +44,6 @@ struct JpegPiece {
 
 // Where a session reads the file from: bytes in memory, or a function that reads the next bytes
 // of a device into a buffer and returns how many (0 at its end).
-
 struct JpegInput {
     const unsigned char *data = nullptr;
     size_t size = 0;
