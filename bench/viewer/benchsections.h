@@ -30,6 +30,10 @@ void BenchLoadTimes(TForm1 *form, const QList<BenchFile> &files, int runs, Targe
 // The PNG loads against libpng and Qt's reader, and the inflate alone by zlib, libdeflate and
 // ISA-L.
 void BenchPngLoads(TForm1 *form, const QList<BenchFile> &files, int runs);
+// A 24-MP JPEG with a restart marker after every row of MCUs and the same without, written
+// into folder with cjpeg (or, with reuse, taken from there), loaded by the registry on the
+// usable cores, against djpeg -scale 1/8 on one core. False when cjpeg fails.
+bool BenchRestartLoads(const QString &folder, bool reuse, int runs);
 // A screenshot-like PNG of the given size.
 bool WriteScreenshotPng(const QString &path, int width, int height);
 // Resize steps with the JPEG shown and Fit ticked, on every usable core and on two, against a

@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds bench_viewer in its own build folder and runs it; arguments go to bench_viewer
-# (--runs N, --keep DIR, --only load|png|redraw|rendition|startup|memory).
-# Needs djpeg (libjpeg-turbo-progs) and opj_compress (libopenjp2-tools).
+# (--runs N, --keep DIR, --only load|png|restarts|redraw|rendition|startup|memory).
+# Needs djpeg and cjpeg (libjpeg-turbo-progs), taskset and opj_compress (libopenjp2-tools).
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 # Its own build folder, tests left out: the bench needs only the viewer.
 build_dir=${BUILD_DIR:-$source_dir/build-bench}
-for tool in djpeg opj_compress; do
+for tool in djpeg cjpeg taskset opj_compress; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "bench_viewer needs $tool (apt-get install libjpeg-turbo-progs libopenjp2-tools)" >&2
         exit 1

@@ -3,6 +3,7 @@
 #include "exceptions.h"
 #include "jp2fixture.h"
 #include "jp2handler.h"
+#include "jpegfixture.h"
 #include "jpeghandler.h"
 #include "pnghandler.h"
 #include "threadlimit.h"
@@ -148,10 +149,15 @@ private slots:
         const QByteArray jpeg = jpegFile();
         const QByteArray jp2 = jp2File();
         const QByteArray png = pngFile();
-        QVERIFY(!jpeg.isEmpty() && !jp2.isEmpty() && !png.isEmpty());
+        JpegFixture restarts;
+        restarts.width = Width;
+        restarts.height = Height;
+        restarts.restartRows = 1;
+        const QByteArray restartJpeg = EncodeJpeg(restarts);
+        QVERIFY(!jpeg.isEmpty() && !jp2.isEmpty() && !png.isEmpty() && !restartJpeg.isEmpty());
         for (const auto &[name, bytes] :
              {std::pair{"photo.jpg", jpeg}, std::pair{"planes.jp2", jp2},
-              std::pair{"photo.png", png}}) {
+              std::pair{"photo.png", png}, std::pair{"restarts.jpg", restartJpeg}}) {
             QFile file(dir_.filePath(QString::fromLatin1(name)));
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         }
@@ -172,6 +178,9 @@ private slots:
         const QByteArray pngBytes = readFile(png);
         QTest::newRow("our JPEG reader in bands")
             << Decode([jpegBytes] { return readWith<JpegHandler>(jpegBytes); });
+        const QByteArray restartBytes = readFile(dir_.filePath(QStringLiteral("restarts.jpg")));
+        QTest::newRow("our JPEG reader in bands from restart markers")
+            << Decode([restartBytes] { return readWith<JpegHandler>(restartBytes); });
         QTest::newRow("our TIFF reader in strips")
             << Decode([tiffBytes] { return readWith<TiffParallelHandler>(tiffBytes); });
         QTest::newRow("our JPEG 2000 reader")

@@ -72,6 +72,7 @@ bool encode(const JpegFixture &fixture, unsigned char **out, unsigned long *outS
     if (fixture.progressive)
         jpeg_simple_progression(&info);
     info.restart_in_rows = fixture.restartRows;
+    info.restart_interval = unsigned(fixture.restartMcus);
     jpeg_start_compress(&info, TRUE);
     const int count = int(fixture.iccChunks.size());
     for (int i = 0; i < count; ++i) {
@@ -94,7 +95,49 @@ bool encode(const JpegFixture &fixture, unsigned char **out, unsigned long *outS
     return true;
 }
 
+void dropMessage(j_common_ptr) {}
+
+bool decodeWhole(const QByteArray &file, QImage *out) {
+    jpeg_decompress_struct info;
+    std::memset(&info, 0, sizeof info);
+    JpegErrorExit exit;
+    info.err = jpeg_std_error(&exit.manager);
+    exit.manager.error_exit = jpegLeave;
+    exit.manager.output_message = dropMessage;
+    if (setjmp(exit.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(file.constData()),
+                 static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space =
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        JCS_EXT_BGRX;
+#else
+        JCS_EXT_XRGB;
+#endif
+    info.dct_method = JDCT_ISLOW;
+    info.do_fancy_upsampling = TRUE;
+    jpeg_start_decompress(&info);
+    *out = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out->scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
 } // namespace
+
+QImage DecodeJpegWithLibjpeg(const QByteArray &file) {
+    QImage image;
+    if (!decodeWhole(file, &image))
+        return QImage();
+    return image;
+}
 
 QByteArray EncodeJpeg(const JpegFixture &fixture) {
     unsigned char *data = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 
 // How a test JPEG is written with libjpeg.
@@ -13,7 +14,9 @@ struct JpegFixture {
     int hSampling = 2;
     int vSampling = 2;
     bool progressive = false;
+    // A restart marker every so many rows of MCUs, or else every so many MCUs.
     int restartRows = 0;
+    int restartMcus = 0;
     int quality = 90;
     // APP2 payloads after "ICC_PROFILE\0" and the chunk numbers: one chunk each.
     QList<QByteArray> iccChunks;
@@ -22,3 +25,8 @@ struct JpegFixture {
 // The fixture's bytes: a photo-like picture with smooth colour and grain, so that every
 // component and the chroma upsampling show in the output. Empty if libjpeg refused.
 QByteArray EncodeJpeg(const JpegFixture &fixture);
+
+// libjpeg-turbo's own decode of the whole file on one decompressor, with the settings our reader
+// uses (accurate integer DCT, smooth chroma upsampling) into 32-bit RGB, for grey, YCbCr and RGB
+// files; null when libjpeg gives up. Its warnings are dropped.
+QImage DecodeJpegWithLibjpeg(const QByteArray &file);

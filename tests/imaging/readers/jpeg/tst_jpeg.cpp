@@ -1,6 +1,7 @@
 #include "allocationlimitscope.h"
 #include "codecs.h"
 #include "jpegbands.h"
+#include "jpegdecoder.h"
 #include "jpegfixture.h"
 #include "jpeghandler.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -70,6 +72,35 @@ QByteArray garbled(QByteArray file) {
     return file;
 }
 
+JpegFixture withRestarts(JpegFixture f, int rows, int mcus = 0) {
+    f.restartRows = rows;
+    f.restartMcus = mcus;
+    return f;
+}
+
+// The bands our reader decodes from restart markers on, for that many decoders asked; empty
+// when it decodes the file as one without them.
+std::vector<JpegRowRange> restartBandsOf(const QByteArray &file, int decoders) {
+    const JpegInput input{reinterpret_cast<const unsigned char *>(file.constData()),
+                          size_t(file.size())};
+    JpegError error;
+    const std::optional<JpegDecoder> jpeg = JpegDecoder::open(input, &error);
+    return jpeg ? jpeg->restartBands(file, decoders) : std::vector<JpegRowRange>();
+}
+
+// Offsets of the restart markers in the file's data.
+QList<qsizetype> restartMarkers(const QByteArray &file) {
+    QList<qsizetype> markers;
+    const qsizetype scan = file.indexOf("\xFF\xDA");
+    for (qsizetype i = file.indexOf('\xFF', scan + 2); i >= 0 && i + 1 < file.size();
+         i = file.indexOf('\xFF', i + 1)) {
+        const auto code = uchar(file[i + 1]);
+        if (code >= 0xD0 && code <= 0xD7)
+            markers.append(i);
+    }
+    return markers;
+}
+
 QString writeTemporary(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -88,6 +119,12 @@ private slots:
     void bandsOnSeveralThreadsMatchOneDecoder_data();
     void bandsOnSeveralThreadsMatchOneDecoder();
     void bandsCoverThePictureOnBlockRows();
+    void restartBandsDecodeAsLibjpegDoes_data();
+    void restartBandsDecodeAsLibjpegDoes();
+    void restartBandsStartBelowAnIntervalStart();
+    void damagedRestartMarkersFallBackToTheBands_data();
+    void damagedRestartMarkersFallBackToTheBands();
+    void randomRestartFilesDecodeAsOneDecoder();
     void smallAndMultiScanPicturesUseOneDecoder();
     void embeddedProfileIsAttachedAndShownInSrgb_data();
     void embeddedProfileIsAttachedAndShownInSrgb();
@@ -152,6 +189,8 @@ void TestJpeg::bandsOnSeveralThreadsMatchOneDecoder_data() {
     QTest::newRow("RGB stored as RGB") << encoded(fixture(500, 700, Model::Rgb, 1, 1));
     QTest::newRow("Adobe CMYK") << encoded(fixture(500, 650, Model::AdobeCmyk, 1, 1));
     QTest::newRow("Adobe YCCK subsampled") << encoded(fixture(500, 650, Model::AdobeYcck));
+    QTest::newRow("Adobe CMYK with a restart marker every row")
+        << encoded(withRestarts(fixture(500, 650, Model::AdobeCmyk, 1, 1), 1));
     JpegFixture progressive = fixture(640, 480, Model::YCbCr);
     progressive.progressive = true;
     QTest::newRow("progressive 4:2:0") << encoded(progressive);
@@ -195,6 +234,222 @@ void TestJpeg::bandsCoverThePictureOnBlockRows() {
             }
         }
     }
+}
+
+void TestJpeg::restartBandsDecodeAsLibjpegDoes_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("4:2:0 of an odd size, a marker every row of MCUs")
+        << encoded(withRestarts(fixture(1001, 773, Model::YCbCr), 1));
+    QTest::newRow("4:2:0, a marker every three rows")
+        << encoded(withRestarts(fixture(999, 1001, Model::YCbCr), 3));
+    QTest::newRow("4:2:0, a marker every 5 MCUs, which starts a row every fifth row")
+        << encoded(withRestarts(fixture(1001, 773, Model::YCbCr), 0, 5));
+    QTest::newRow("4:2:0, a marker after every MCU")
+        << encoded(withRestarts(fixture(517, 611, Model::YCbCr), 0, 1));
+    QTest::newRow("4:2:2, a marker every 7 MCUs")
+        << encoded(withRestarts(fixture(640, 901, Model::YCbCr, 2, 1), 0, 7));
+    QTest::newRow("4:2:2 of an odd size, every row")
+        << encoded(withRestarts(fixture(641, 899, Model::YCbCr, 2, 1), 1));
+    QTest::newRow("4:4:0, every row")
+        << encoded(withRestarts(fixture(517, 900, Model::YCbCr, 1, 2), 1));
+    QTest::newRow("4:4:4, every row")
+        << encoded(withRestarts(fixture(600, 611, Model::YCbCr, 1, 1), 1));
+    QTest::newRow("colour sampled 1x4, every two rows")
+        << encoded(withRestarts(fixture(300, 997, Model::YCbCr, 1, 4), 2));
+    QTest::newRow("grey of an odd size, every row")
+        << encoded(withRestarts(fixture(733, 801, Model::Grey), 1));
+    QTest::newRow("grey, a marker every 3 blocks")
+        << encoded(withRestarts(fixture(250, 300, Model::Grey), 0, 3));
+    QTest::newRow("RGB stored as RGB, every row")
+        << encoded(withRestarts(fixture(500, 700, Model::Rgb, 1, 1), 1));
+    QTest::newRow("4:2:0 of 2 megapixels, every row, worth several decoders by default")
+        << encoded(withRestarts(fixture(1601, 1307, Model::YCbCr), 1));
+}
+
+// Decoders that start at restart markers, and the registry's load, give every pixel of
+// libjpeg-turbo's decode of the whole file on one decompressor.
+void TestJpeg::restartBandsDecodeAsLibjpegDoes() {
+    QFETCH(QByteArray, file);
+    const QImage reference = DecodeJpegWithLibjpeg(file);
+    QVERIFY(!reference.isNull());
+    QVERIFY(restartBandsOf(file, 1).empty());
+    for (const int decoders : {1, 2, 3, 8}) {
+        const QString where = QStringLiteral("%1 decoders").arg(decoders);
+        if (decoders > 1)
+            QVERIFY2(restartBandsOf(file, decoders).size() >= 2, qPrintable(where));
+        QVERIFY2(readOurs(file, decoders) == reference, qPrintable(where));
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(TBitmapCodecManager::LoadFromFile(writeTemporary(dir, QStringLiteral("r.jpg"), file)),
+             reference);
+}
+
+void TestJpeg::restartBandsStartBelowAnIntervalStart() {
+    for (const int unit : {8, 16, 32}) {
+        for (const int mcusPerRow : {1, 7, 63, 64}) {
+            for (const int interval : {1, 3, 5, 63, 64, 128, 1000}) {
+                for (const int decoders : {2, 3, 8, 40}) {
+                    JpegFacts facts;
+                    facts.width = 100;
+                    facts.height = 1999;
+                    facts.rowsPerBlockRow = unit;
+                    facts.restartInterval = interval;
+                    facts.mcusPerBlockRow = mcusPerRow;
+                    const int blockRows = (facts.height + unit - 1) / unit;
+                    facts.mcus = int64_t(mcusPerRow) * blockRows;
+                    const std::vector<JpegRowRange> bands = jpegRestartBands(facts, decoders);
+                    const QString where =
+                        QStringLiteral("unit %1, %2 MCUs a row, interval %3, %4 decoders")
+                            .arg(unit)
+                            .arg(mcusPerRow)
+                            .arg(interval)
+                            .arg(decoders);
+                    if (bands.empty())
+                        continue;
+                    QVERIFY2(bands.size() >= 2 && int(bands.size()) <= decoders, qPrintable(where));
+                    QVERIFY2(bands.front().firstRow == 0 && bands.front().inputFirstRow == 0 &&
+                                 bands.back().endRow == facts.height,
+                             qPrintable(where));
+                    const int share = (blockRows + int(bands.size()) - 1) / int(bands.size());
+                    for (size_t k = 0; k < bands.size(); ++k) {
+                        const JpegRowRange &band = bands[k];
+                        QVERIFY2(band.endRow > band.firstRow, qPrintable(where));
+                        QVERIFY2(band.endRow - band.firstRow <= 2 * share * unit + unit,
+                                 qPrintable(where));
+                        if (k == 0)
+                            continue;
+                        QVERIFY2(band.firstRow == bands[k - 1].endRow, qPrintable(where));
+                        QVERIFY2(band.inputFirstRow == band.firstRow - unit, qPrintable(where));
+                        QVERIFY2(int64_t(band.inputFirstRow / unit) * mcusPerRow % interval == 0,
+                                 qPrintable(where));
+                    }
+                }
+            }
+        }
+    }
+    // An interval that starts no row but the first leaves no bands to start there.
+    JpegFacts facts;
+    facts.width = 1000;
+    facts.height = 800;
+    facts.rowsPerBlockRow = 16;
+    facts.restartInterval = 1000;
+    facts.mcusPerBlockRow = 63;
+    facts.mcus = 63 * 50;
+    QVERIFY(jpegRestartBands(facts, 8).empty());
+    QCOMPARE(jpegRestartDecoderCount(facts, 8), 0);
+    facts.restartInterval = 63;
+    QCOMPARE(jpegRestartDecoderCount(facts, 1), 0);
+    facts.multiScan = true;
+    QVERIFY(jpegRestartBands(facts, 8).empty());
+}
+
+void TestJpeg::damagedRestartMarkersFallBackToTheBands_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("fromRestarts");
+    const QByteArray whole = encoded(withRestarts(fixture(1001, 773, Model::YCbCr), 1));
+    const QList<qsizetype> markers = restartMarkers(whole);
+    QVERIFY(markers.size() == 48);
+    QByteArray removed = whole;
+    removed.remove(markers[20], 2);
+    QTest::newRow("a marker removed") << removed << false;
+    QByteArray swapped = whole;
+    std::swap(swapped[markers[20] + 1], swapped[markers[21] + 1]);
+    QTest::newRow("two markers swapped") << swapped << false;
+    QByteArray renumbered = whole;
+    renumbered[markers[30] + 1] = char(0xD0 + (30 + 3) % 8);
+    QTest::newRow("a marker out of order") << renumbered << false;
+    QByteArray extra = whole;
+    extra.insert(markers[10] + 2, "\xFF\xD3", 2);
+    QTest::newRow("a marker too many") << extra << false;
+    QByteArray dnl = whole;
+    dnl.insert(dnl.size() - 2, QByteArray("\xFF\xDC\x00\x04\x03\x05", 6));
+    QTest::newRow("a DNL after the data") << dnl << false;
+    QByteArray foreign = whole;
+    foreign.insert(markers[40], QByteArray("\xFF\xFE\x00\x04"
+                                           "ab",
+                                           6));
+    QTest::newRow("a comment between two intervals") << foreign << false;
+    QTest::newRow("cut in the middle") << whole.left(whole.size() / 2) << false;
+    QTest::newRow("cut before the end marker") << whole.left(whole.size() - 2) << false;
+    QByteArray heightInDnl = dnl;
+    const qsizetype frame = heightInDnl.indexOf("\xFF\xC0");
+    heightInDnl[frame + 5] = 0;
+    heightInDnl[frame + 6] = 0;
+    QTest::newRow("the height left to a DNL") << heightInDnl << false;
+    // Damage inside an interval, the markers intact, stays in that interval.
+    QByteArray garbledInterval = whole;
+    for (qsizetype i = markers[25] + 40; i < markers[25] + 240; ++i)
+        garbledInterval[i] = char((i * 37) % 255);
+    QTest::newRow("garbled data inside an interval") << garbledInterval << true;
+    QByteArray shortInterval = whole;
+    shortInterval.remove(markers[12] + 2, (markers[13] - markers[12]) / 2);
+    QTest::newRow("an interval cut short") << shortInterval << true;
+    QByteArray longInterval = whole;
+    longInterval.insert(markers[33], QByteArray(300, '\x55'));
+    QTest::newRow("an interval with data to spare") << longInterval << true;
+}
+
+// What the markers do not vouch for is decoded by the bands that read the data before them,
+// as before; damage the markers fence in is decoded from them, as libjpeg decodes it.
+void TestJpeg::damagedRestartMarkersFallBackToTheBands() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, fromRestarts);
+    const QImage one = readOurs(file, 1);
+    const QImage reference = DecodeJpegWithLibjpeg(file);
+    if (!reference.isNull())
+        QCOMPARE(one, reference);
+    for (const int decoders : {2, 3, 8}) {
+        const QString where = QStringLiteral("%1 decoders").arg(decoders);
+        QVERIFY2(restartBandsOf(file, decoders).empty() != fromRestarts, qPrintable(where));
+        QVERIFY2(readOurs(file, decoders) == one, qPrintable(where));
+    }
+}
+
+// Random sizes, samplings and restart intervals, whole and with random damage in the data:
+// decoders from restart markers give what one decoder gives, libjpeg-turbo's own decode for the
+// whole files.
+void TestJpeg::randomRestartFilesDecodeAsOneDecoder() {
+    const quint32 seed = QRandomGenerator::system()->generate();
+    qInfo("random seed %u", seed);
+    QRandomGenerator random(seed);
+    const int samplings[][2] = {{2, 2}, {2, 1}, {1, 2}, {1, 1}, {4, 1}, {1, 4}};
+    int fromRestarts = 0;
+    for (int n = 0; n < 40; ++n) {
+        const bool grey = random.bounded(7) == 0;
+        const int *sampling = samplings[random.bounded(6)];
+        JpegFixture f = fixture(int(random.bounded(1, 500)), int(random.bounded(1, 500)),
+                                grey ? Model::Grey : Model::YCbCr, sampling[0], sampling[1]);
+        f.quality = int(random.bounded(50, 100));
+        if (random.bounded(2))
+            f.restartRows = int(random.bounded(1, 4));
+        else
+            f.restartMcus = int(random.bounded(1, 40));
+        QByteArray file = encoded(f);
+        const bool damaged = n % 2 == 1;
+        if (damaged) {
+            const qsizetype scan = file.indexOf("\xFF\xDA") + 20;
+            for (int k = int(random.bounded(1, 8)); k > 0 && file.size() > scan + 2; --k) {
+                const qsizetype at =
+                    scan + qsizetype(random.bounded(quint32(file.size() - scan - 2)));
+                file[at] = char(random.bounded(256));
+            }
+        }
+        const QString where = QStringLiteral("seed %1, file %2: %3 x %4%5")
+                                  .arg(seed)
+                                  .arg(n)
+                                  .arg(f.width)
+                                  .arg(f.height)
+                                  .arg(damaged ? QStringLiteral(", damaged") : QString());
+        const QImage one = readOurs(file, 1);
+        if (!damaged)
+            QVERIFY2(!one.isNull() && one == DecodeJpegWithLibjpeg(file), qPrintable(where));
+        for (const int decoders : {2, 3, 7}) {
+            fromRestarts += restartBandsOf(file, decoders).empty() ? 0 : 1;
+            QVERIFY2(readOurs(file, decoders) == one, qPrintable(where));
+        }
+    }
+    QVERIFY(fromRestarts > 20);
 }
 
 void TestJpeg::smallAndMultiScanPicturesUseOneDecoder() {

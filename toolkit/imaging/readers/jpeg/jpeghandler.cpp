@@ -67,10 +67,6 @@ const JpegDecoder *JpegHandler::header() const {
     return header_ ? &*header_ : nullptr;
 }
 
-int JpegHandler::decoders(const JpegDecoder &jpeg) const {
-    return jpeg.decodersFor(decoders_ > 0 ? decoders_ : jpeg.defaultDecoders());
-}
-
 bool JpegHandler::plan(DecodePlan &plan) {
     QIODevice *d = device();
     if (!canRead(d))
@@ -85,7 +81,7 @@ bool JpegHandler::plan(DecodePlan &plan) {
         return fail(DecodeFailure::unsupported(colourModel(jpeg->facts())));
     plan.size = jpeg->size();
     plan.format = QImage::Format_RGB32;
-    plan.workingBytes = jpeg->workingBytes(decoders(*jpeg));
+    plan.workingBytes = jpeg->workingBytes(decoders_);
     plan.fileBytes = d->size() - start_;
     return true;
 }
@@ -104,7 +100,7 @@ bool JpegHandler::decode(QImage &target) {
                                file.size())
                   : 0;
     JpegError error;
-    if (!jpeg->decode(file, target, decoders(*jpeg), left, &error))
+    if (!jpeg->decode(file, target, decoders_, left, &error))
         return fail(DecodeFailure::damaged(error.byte, QString::fromLatin1(error.message)));
     return true;
 }

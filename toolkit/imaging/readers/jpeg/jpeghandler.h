@@ -37,7 +37,6 @@ public:
 private:
     // The header, read once from the device's position, which is kept.
     const JpegDecoder *header() const;
-    int decoders(const JpegDecoder &jpeg) const;
 
     int decoders_ = 0;
     mutable bool opened_ = false;

@@ -33,24 +33,29 @@ struct DeviceSource {
     unsigned char buffer[16384];
 };
 
+// As libjpeg's own sources do at the end of the data: an end marker, and a warning.
+boolean serveEnd(j_decompress_ptr info, unsigned char *buffer) {
+    WARNMS(info, JWRN_JPEG_EOF);
+    buffer[0] = 0xFF;
+    buffer[1] = JPEG_EOI;
+    info->src->next_input_byte = buffer;
+    info->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
 boolean fillFromDevice(j_decompress_ptr info) {
     auto *source = reinterpret_cast<DeviceSource *>(info->src);
-    size_t got = source->input->read(source->input->context, source->buffer, sizeof source->buffer);
-    if (got == 0) {
-        // As libjpeg's own sources do at the end of the data: an end marker, and a warning.
-        WARNMS(info, JWRN_JPEG_EOF);
-        source->buffer[0] = 0xFF;
-        source->buffer[1] = JPEG_EOI;
-        got = 2;
-    } else {
-        source->delivered += int64_t(got);
-    }
+    const size_t got =
+        source->input->read(source->input->context, source->buffer, sizeof source->buffer);
+    if (got == 0)
+        return serveEnd(info, source->buffer);
+    source->delivered += int64_t(got);
     source->manager.next_input_byte = source->buffer;
     source->manager.bytes_in_buffer = got;
     return TRUE;
 }
 
-void skipOnDevice(j_decompress_ptr info, long count) {
+void skipBytes(j_decompress_ptr info, long count) {
     jpeg_source_mgr *source = info->src;
     while (count > long(source->bytes_in_buffer)) {
         count -= long(source->bytes_in_buffer);
@@ -64,9 +69,57 @@ void skipOnDevice(j_decompress_ptr info, long count) {
 
 void noSourceAction(j_decompress_ptr) {}
 
+// A source serving the input's pieces in turn without copying them; past the last, an end
+// marker and a warning, as libjpeg's memory source gives them.
+struct PieceSource {
+    jpeg_source_mgr manager;
+    const JpegInput *input;
+    int next;
+    unsigned char end[2];
+};
+
+boolean fillFromPieces(j_decompress_ptr info) {
+    auto *source = reinterpret_cast<PieceSource *>(info->src);
+    const JpegInput &input = *source->input;
+    while (source->next < input.pieceCount) {
+        const JpegPiece &piece = input.pieces[source->next++];
+        if (piece.size > 0) {
+            source->manager.next_input_byte = piece.data;
+            source->manager.bytes_in_buffer = piece.size;
+            return TRUE;
+        }
+    }
+    return serveEnd(info, source->end);
+}
+
+// The pieces start at a restart interval that is not the scan's first, so their markers are
+// numbered from the shift on, in order (readJpegRestarts has checked that): each is the one
+// expected.
+boolean resyncShifted(j_decompress_ptr info, int desired) {
+    const int present =
+        (desired + reinterpret_cast<PieceSource *>(info->src)->input->restartShift) & 7;
+    if (info->unread_marker == JPEG_RST0 + present) {
+        info->unread_marker = 0;
+        return TRUE;
+    }
+    return jpeg_resync_to_restart(info, present);
+}
+
+void useSource(jpeg_decompress_struct &info, jpeg_source_mgr &manager,
+               boolean (*fill)(j_decompress_ptr), boolean (*resync)(j_decompress_ptr, int)) {
+    manager.init_source = noSourceAction;
+    manager.fill_input_buffer = fill;
+    manager.skip_input_data = skipBytes;
+    manager.resync_to_restart = resync;
+    manager.term_source = noSourceAction;
+    info.src = &manager;
+}
+
 // How far into the file the decompressor has read.
 int64_t bytesRead(const jpeg_decompress_struct &info, const JpegInput &input) {
     if (!info.src)
+        return -1;
+    if (input.pieces)
         return -1;
     if (input.data)
         return int64_t(info.src->next_input_byte - input.data);
@@ -83,6 +136,7 @@ bool runSession(const JpegInput &input, int64_t memoryLimit, SessionBody body, v
     std::memset(&info, 0, sizeof info);
     JpegErrorExit exit;
     DeviceSource device;
+    PieceSource pieces;
     info.err = jpeg_std_error(&exit.manager);
     exit.manager.error_exit = jpegLeave;
     exit.manager.output_message = logMessage;
@@ -96,18 +150,17 @@ bool runSession(const JpegInput &input, int64_t memoryLimit, SessionBody body, v
     }
     jpeg_create_decompress(&info);
     info.mem->max_memory_to_use = long(memoryLimit);
-    if (input.data) {
+    if (input.pieces) {
+        std::memset(&pieces, 0, sizeof pieces);
+        pieces.input = &input;
+        useSource(info, pieces.manager, fillFromPieces, resyncShifted);
+    } else if (input.data) {
         jpeg_mem_src(&info, input.data, static_cast<unsigned long>(input.size));
     } else {
         std::memset(&device.manager, 0, sizeof device.manager);
         device.input = &input;
         device.delivered = 0;
-        device.manager.init_source = noSourceAction;
-        device.manager.fill_input_buffer = fillFromDevice;
-        device.manager.skip_input_data = skipOnDevice;
-        device.manager.resync_to_restart = jpeg_resync_to_restart;
-        device.manager.term_source = noSourceAction;
-        info.src = &device.manager;
+        useSource(info, device.manager, fillFromDevice, jpeg_resync_to_restart);
     }
     const bool ok = body(info, context);
     jpeg_destroy_decompress(&info);
@@ -174,8 +227,8 @@ void readRows(jpeg_decompress_struct &info, const JpegFacts &facts, const JpegBa
     if (facts.pixels == JpegPixels::InvertedCmyk)
         cmyk = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
                                          JDIMENSION(facts.width) * 4, MostRows);
-    while (int(info.output_scanline) < band.endRow) {
-        const int first = int(info.output_scanline);
+    while (band.inputFirstRow + int(info.output_scanline) < band.endRow) {
+        const int first = band.inputFirstRow + int(info.output_scanline);
         const int count = std::min(MostRows, band.endRow - first);
         for (int i = 0; i < count; ++i)
             rows[i] =
@@ -208,6 +261,21 @@ bool readFacts(jpeg_decompress_struct &info, void *context) {
     facts->components = info.num_components;
     facts->multiScan = jpeg_has_multiple_scans(&info);
     facts->rowsPerBlockRow = info.max_v_samp_factor * DCTSIZE;
+    if (!facts->multiScan && !info.progressive_mode && !info.arith_code &&
+        info.data_precision == 8 && info.restart_interval > 0 && info.comps_in_scan > 0) {
+        facts->restartInterval = int(info.restart_interval);
+        if (info.comps_in_scan == 1) {
+            // One component, whose MCU is one block; an iMCU row holds v_samp_factor rows of
+            // them.
+            const jpeg_component_info &component = *info.cur_comp_info[0];
+            facts->mcusPerBlockRow = int64_t(component.width_in_blocks) * component.v_samp_factor;
+            facts->mcus = int64_t(component.width_in_blocks) * component.height_in_blocks;
+        } else {
+            const int64_t mcuWidth = int64_t(info.max_h_samp_factor) * DCTSIZE;
+            facts->mcusPerBlockRow = (int64_t(info.image_width) + mcuWidth - 1) / mcuWidth;
+            facts->mcus = facts->mcusPerBlockRow * int64_t(info.total_iMCU_rows);
+        }
+    }
     facts->workingBytes = workingBytesOf(info, facts->multiScan);
     facts->densityUnit = info.density_unit;
     facts->xDensity = info.X_density;
@@ -231,12 +299,21 @@ bool decodeBand(jpeg_decompress_struct &info, void *context) {
     info.dct_method = JDCT_ISLOW;
     info.do_fancy_upsampling = TRUE;
     jpeg_start_decompress(&info);
-    if (int(info.output_width) != facts.width || int(info.output_height) != facts.height ||
-        band.firstRow < 0 || band.firstRow >= band.endRow || band.endRow > facts.height)
+    if (int(info.output_width) != facts.width ||
+        int(info.output_height) != facts.height - band.inputFirstRow || band.inputFirstRow < 0 ||
+        band.firstRow < band.inputFirstRow || band.firstRow >= band.endRow ||
+        band.endRow > facts.height)
         return false;
-    if (band.firstRow > 0 &&
-        int(jpeg_skip_scanlines(&info, JDIMENSION(band.firstRow))) != band.firstRow)
+    const int above = band.firstRow - band.inputFirstRow;
+    if (band.inputFirstRow > 0) {
+        JSAMPARRAY context = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info),
+                                                       JPOOL_IMAGE, JDIMENSION(facts.width) * 4, 1);
+        while (int(info.output_scanline) < above)
+            if (jpeg_read_scanlines(&info, context, 1) != 1)
+                ERREXIT(&info, JERR_BAD_STATE);
+    } else if (above > 0 && int(jpeg_skip_scanlines(&info, JDIMENSION(above))) != above) {
         return false;
+    }
     readRows(info, facts, band);
     return true;
 }

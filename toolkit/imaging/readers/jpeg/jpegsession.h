@@ -22,6 +22,12 @@ struct JpegFacts {
     // Output rows per iMCU row: a decoder skipping to a multiple of this skips whole rows of
     // blocks.
     int rowsPerBlockRow = 8;
+    // The restart interval in MCUs of a sequential 8-bit Huffman file of one scan, 0 for any
+    // other file or one without restart markers; the MCUs in one row of blocks (an iMCU row)
+    // and in the whole scan, for finding which block rows start an interval.
+    int restartInterval = 0;
+    int64_t mcusPerBlockRow = 0;
+    int64_t mcus = 0;
     // What one decoder holds besides the output: its coefficient buffers for a multi-scan
     // file, its row buffers otherwise.
     int64_t workingBytes = 0;
@@ -31,6 +37,11 @@ struct JpegFacts {
     int yDensity = 0;
 };
 
+struct JpegPiece {
+    const unsigned char *data;
+    size_t size;
+};
+
 // Where a session reads the file from: bytes in memory, or a function that reads the next bytes
 // of a device into a buffer and returns how many (0 at its end).
 struct JpegInput {
@@ -38,6 +49,11 @@ struct JpegInput {
     size_t size = 0;
     size_t (*read)(void *context, unsigned char *buffer, size_t capacity) = nullptr;
     void *context = nullptr;
+    // Or pieces of memory read one after the other, with the restart markers in them numbered
+    // from restartShift on where libjpeg expects them from 0 on.
+    const JpegPiece *pieces = nullptr;
+    int pieceCount = 0;
+    int restartShift = 0;
 };
 
 // Why a session ended early: libjpeg's message and how far into the file it had read.
@@ -60,10 +76,15 @@ struct JpegBand {
     ptrdiff_t bytesPerLine = 0;
     // The most libjpeg may allocate for this decoder.
     int64_t memoryLimit = 0;
+    // The picture's row that the input's first row is: 0 but for an input that starts at a
+    // restart interval. The rows above firstRow are decoded for the chroma upsampling of the
+    // band's first rows and dropped.
+    int inputFirstRow = 0;
 };
 
 // Decodes rows [firstRow, endRow) into the band's lines with its own decompressor, skipping
-// the rows before the band. The same settings as one decode of the whole picture, so that
-// bands put together are that decode, pixel for pixel.
+// the rows before the band (or, from a restart interval, decoding those of the input before it).
+// The same settings as one decode of the whole picture, so that bands put together are that decode,
+// pixel for pixel.
 bool decodeJpegBand(const JpegInput &input, const JpegFacts &facts, const JpegBand &band,
                     JpegError *error);

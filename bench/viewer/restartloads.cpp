@@ -1,0 +1,130 @@
+#include "benchsections.h"
+
+#include "benchreport.h"
+#include "childprocess.h"
+#include "codecs.h"
+#include "fixtures.h"
+#include "measure.h"
+#include "referencedecoders.h"
+#include "usablecores.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sched.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+bool run(const QStringList &argv) {
+    const ProcessResult result = RunProcess(argv, ChildOutput::Discard);
+    return result.started && result.exitCode == 0;
+}
+
+// The first CPU this process may run on: the one the one-thread references are pinned to.
+QString firstCpu() {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &cpus))
+                return QString::number(cpu);
+    return QStringLiteral("0");
+}
+
+// The picture through cjpeg at quality 90 (4:2:0), once plain and once with a restart marker
+// after every row of MCUs, from one PPM: the same coefficients, so the same pixels.
+bool writeFiles(const QString &ppm, const QString &plain, const QString &restarts, bool reuse) {
+    if (reuse && QFile::exists(plain) && QFile::exists(restarts))
+        return true;
+    std::fprintf(stderr, "generating the JPEGs with and without restart markers ...\n");
+    return PhotoLikeImage(6000, 4000).save(ppm, "PPM") &&
+           run({QStringLiteral("cjpeg"), QStringLiteral("-quality"), QStringLiteral("90"),
+                QStringLiteral("-outfile"), plain, ppm}) &&
+           run({QStringLiteral("cjpeg"), QStringLiteral("-quality"), QStringLiteral("90"),
+                QStringLiteral("-restart"), QStringLiteral("1"), QStringLiteral("-outfile"),
+                restarts, ppm}) &&
+           QFile::remove(ppm);
+}
+
+QString megabytes(const QString &path) {
+    return QStringLiteral("%1 MB").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1);
+}
+} // namespace
+
+bool BenchRestartLoads(const QString &folder, bool reuse, int runs) {
+    const QString plain = folder + QStringLiteral("/no-restarts.jpg");
+    const QString restarts = folder + QStringLiteral("/restart-every-row.jpg");
+    if (!writeFiles(folder + QStringLiteral("/photo.ppm"), plain, restarts, reuse))
+        return false;
+    const int cores = usableCores();
+    const QString cpu = firstCpu();
+    const auto load = [](const QString &path) {
+        return [path] { return !TBitmapCodecManager::LoadFromFile(path).isNull(); };
+    };
+    const auto djpeg = [cpu](const QString &path, bool scaled) {
+        QStringList argv{QStringLiteral("taskset"), QStringLiteral("-c"), cpu,
+                         QStringLiteral("djpeg")};
+        if (scaled)
+            argv << QStringLiteral("-scale") << QStringLiteral("1/8");
+        argv << QStringLiteral("-outfile") << QStringLiteral("/dev/null") << path;
+        return [argv] { return run(argv); };
+    };
+    struct Row {
+        QString path;
+        QString decode;
+        std::function<bool()> work;
+        bool viewer;
+    };
+    const QString coresName = QStringLiteral("%1 usable cores").arg(cores);
+    const std::vector<Row> rows{
+        {restarts, QStringLiteral("viewer's load, ") + coresName, load(restarts), true},
+        {restarts, QStringLiteral("djpeg -scale 1/8 (the entropy decoding), 1 core"),
+         djpeg(restarts, true), false},
+        {restarts, QStringLiteral("djpeg, 1 core"), djpeg(restarts, false), false},
+        {plain, QStringLiteral("viewer's load, ") + coresName, load(plain), true},
+        {plain, QStringLiteral("djpeg -scale 1/8 (the entropy decoding), 1 core"),
+         djpeg(plain, true), false},
+        {plain, QStringLiteral("djpeg, 1 core"), djpeg(plain, false), false},
+    };
+    std::vector<TimedWork> work;
+    for (const Row &row : rows)
+        work.push_back({row.work, {}});
+    const std::vector<double> medians = InterleavedMediansMs(runs, work);
+    // Row 1: the restart file's entropy decoding alone; row 3: the viewer on the file without
+    // markers.
+    const double entropy = medians[1];
+    MarkdownTable table({QStringLiteral("picture"), QStringLiteral("file"),
+                         QStringLiteral("decode"), QStringLiteral("time"),
+                         QStringLiteral("/ djpeg -scale 1/8 of the restart file, 1 core"),
+                         QStringLiteral("/ viewer on the file without markers"),
+                         QStringLiteral("same picture as libjpeg-turbo on 1 thread")});
+    const QImage reference = DecodeJpegBands(restarts, {{0, 4000}});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row &row = rows[i];
+        const bool first = i == 0 || row.path != rows[i - 1].path;
+        const bool restartFile = row.path == restarts;
+        const QString same =
+            !row.viewer ? QStringLiteral("-")
+            : !reference.isNull() && TBitmapCodecManager::LoadFromFile(row.path) == reference
+                ? QStringLiteral("yes")
+                : QStringLiteral("NO");
+        table.AddRow({first ? (restartFile ? QStringLiteral("restart marker every MCU row")
+                                           : QStringLiteral("no restart markers"))
+                            : QString(),
+                      first ? megabytes(row.path) : QString(), row.decode, FormatMs(medians[i]),
+                      FormatRatio(medians[i], entropy),
+                      restartFile && row.viewer ? FormatRatio(medians[i], medians[3]) : QString(),
+                      same});
+    }
+    table.Print(QStringLiteral("JPEG restart intervals, 6000 x 4000, quality 90, 4:2:0 (cjpeg)"),
+                QStringLiteral("TBitmapCodecManager::LoadFromFile (the display form included) "
+                               "and djpeg pinned to CPU %1, median of %2 runs in turns (warm "
+                               "cache). \"Same picture\": every pixel of libjpeg-turbo's decode "
+                               "of the restart file on one decompressor.")
+                    .arg(cpu)
+                    .arg(runs));
+    return true;
+}
