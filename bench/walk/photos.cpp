@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QImageWriter>
 
 #include <algorithm>
@@ -144,18 +145,19 @@ FirstLoadPictures EnsureFirstLoadPictures(const QString &folder, const char *for
     const bool png = std::strcmp(format, "png") == 0;
     const QString extension = png ? QStringLiteral(".png") : QStringLiteral(".jpg");
     const QStringList names{QStringLiteral("first-a") + extension,
-                            QStringLiteral("first-b") + extension};
+                            QStringLiteral("first-b") + extension,
+                            QStringLiteral("first-c") + extension};
     for (const QString &name : names) {
         QFile file(folder + u'/' + name);
         if (!file.exists() && file.open(QIODevice::WriteOnly))
             file.close();
     }
-    // The small one goes where the folder lists it first.
+    // The small one goes where the folder lists it first, the photos in the order listed.
     FirstLoadPictures pictures;
     const QStringList listed = folderOrder(folder, extension);
-    if (listed.size() != 2)
+    if (listed.size() != 3)
         return pictures;
-    const QString small = folder + u'/' + listed.at(0), large = folder + u'/' + listed.at(1);
+    const QString small = folder + u'/' + listed.at(0);
     const qint64 largeEnough = 1 << 20;
     if (QFileInfo(small).size() >= largeEnough || QFileInfo(small).size() == 0) {
         QImage grey(64, 48, QImage::Format_RGB32);
@@ -164,15 +166,27 @@ FirstLoadPictures EnsureFirstLoadPictures(const QString &folder, const char *for
         if (!writer.write(grey))
             return pictures;
     }
-    if (QFileInfo(large).size() < largeEnough) {
-        QImageWriter writer(large, format);
-        if (!png)
-            writer.setQuality(90);
-        if (!writer.write(photo(0, true)))
-            return pictures;
+    for (int index = 0; index < 2; ++index) {
+        const QString path = folder + u'/' + listed.at(index + 1);
+        // A photo kept from an earlier run may now be listed in the other's place.
+        QImageReader reader(path, format);
+        reader.setScaledSize(QSize(PhotoWidth / 100, PhotoHeight / 100));
+        const QImage look = QFileInfo(path).size() < largeEnough ? QImage() : reader.read();
+        const QRgb want = MarkerColour(index);
+        const QRgb corner = look.isNull() ? 0 : look.pixel(0, 0);
+        if (look.isNull() || std::abs(qRed(corner) - qRed(want)) > MarkerTolerance ||
+            std::abs(qGreen(corner) - qGreen(want)) > MarkerTolerance ||
+            std::abs(qBlue(corner) - qBlue(want)) > MarkerTolerance) {
+            QImageWriter writer(path, format);
+            if (!png)
+                writer.setQuality(90);
+            if (!writer.write(photo(index, true)))
+                return pictures;
+        }
     }
     pictures.small = small;
-    pictures.large = large;
+    pictures.large = folder + u'/' + listed.at(1);
+    pictures.next = folder + u'/' + listed.at(2);
     return pictures;
 }
 
@@ -209,4 +223,42 @@ int PictureShown(const QImage &grab) {
     const auto best = std::max_element(counts.begin(), counts.end());
     // The band covers about a tenth of a fitted picture.
     return samples > 0 && *best * 40 >= samples ? int(best - counts.begin()) : -1;
+}
+
+Fitting FittingOf(const QImage &grab, int index) {
+    if (grab.isNull() || index < 0 || index >= PhotoCount)
+        return Fitting::Unclear;
+    const QRgb c = MarkerColour(index);
+    int run = 0, longest = 0;
+    for (int y = 0; y < grab.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(grab.constScanLine(y));
+        int samples = 0, hits = 0;
+        for (int x = 0; x < grab.width(); x += 4) {
+            ++samples;
+            const QRgb p = line[x];
+            hits += std::abs(qRed(p) - qRed(c)) <= MarkerTolerance &&
+                    std::abs(qGreen(p) - qGreen(c)) <= MarkerTolerance &&
+                    std::abs(qBlue(p) - qBlue(c)) <= MarkerTolerance;
+        }
+        // The band crosses the picture; the centre block, 6/10 of it, does not count.
+        run = hits * 4 >= samples * 3 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    if (longest > 0 && longest * 4 < grab.height())
+        return Fitting::Fitted;
+    return longest * 2 > grab.height() ? Fitting::NaturalSize : Fitting::Unclear;
+}
+
+double SmallPictureShare(const QImage &grab) {
+    int samples = 0, grey = 0;
+    for (int y = 0; y < grab.height(); y += 4) {
+        const auto *line = reinterpret_cast<const QRgb *>(grab.constScanLine(y));
+        for (int x = 0; x < grab.width(); x += 4) {
+            ++samples;
+            const QRgb p = line[x];
+            grey += std::abs(qRed(p) - 128) <= 4 && std::abs(qGreen(p) - 128) <= 4 &&
+                    std::abs(qBlue(p) - 128) <= 4;
+        }
+    }
+    return samples > 0 ? double(grey) / samples : 0;
 }

@@ -2,8 +2,9 @@
 # Builds the viewer and bench_walk in a folder of their own and runs, on a fresh Xvfb with
 # openbox, in one go: holding the next-picture key through 30 photos against feh and nsxiv
 # with every viewer pinned (taskset) to 8 CPUs and to 2 in turns, the first 24-MP picture of a
-# fresh process against feh on the same CPU sets, then start-up against a bare Qt window. The
-# tables come out on standard output as Markdown, the progress on standard error.
+# fresh process and the next one against feh and nsxiv on the same CPU sets, then start-up
+# against a bare Qt window. The tables come out on standard output as Markdown, the progress
+# on standard error.
 # Arguments: --walk-runs N, --first-load-runs N, --startup-runs N, --cores LIST (default 8,2),
 # --photos DIR (the pictures are made once and kept there), --parts "walk firstload startup"
 # (firstloadpng: the first load of a 24-MP PNG instead), --viewer-b PATH (another build of the

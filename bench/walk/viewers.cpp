@@ -1,5 +1,7 @@
 #include "viewers.h"
 
+#include "photos.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -28,21 +30,47 @@ Viewer ourViewer(const QString &program, const QString &sessionFolder, const QSt
     Viewer viewer{QStringLiteral("imageviewer"), link, {}, sessionFolder, "Down", {}};
     viewer.prepare = [fit](XDisplay &display, Session &session) {
         if (!stableFor(session, display, 300ms, 10s))
-            return false;
+            return QStringLiteral("the window never settled");
         const Window window = session.WindowId();
         const QSize client = display.SizeOf(window);
         display.Focus(window);
-        // Fit, in the status line's left corner.
-        if (fit)
-            display.Click(window, 12, client.height() - 12);
         // The folder box: open it, take its first entry.
         display.Click(window, (25 + PanelWidth) / 2, 12);
         std::this_thread::sleep_for(400ms);
         display.Tap("Return");
         std::this_thread::sleep_for(300ms);
-        // The first name.
-        display.Click(window, PanelWidth / 2, 25 + 8);
-        return true;
+        // Fit, in the status line's left corner.
+        const int fitX = 12, fitY = client.height() - 12;
+        if (fit)
+            display.Click(window, fitX, fitY);
+        // The first name, which also gives the file list the keyboard.
+        const int nameX = PanelWidth / 2, nameY = 25 + 8;
+        display.Click(window, nameX, nameY);
+        const auto anyShown = [](const QImage &grab) {
+            return PictureShown(grab) >= 0 || SmallPictureShare(grab) > 0.001;
+        };
+        if (!session.WaitUntil(anyShown, 15s) || !stableFor(session, display, 300ms, 10s))
+            return QStringLiteral("the first picture never showed");
+        if (!fit)
+            return QString();
+        // The picture shows fitted, or the click on Fit was lost: in a fresh window the first
+        // click on the box does not tick it here, whether before or after the folder box's and
+        // with a pause after the pointer's move, and the second does. Once more, and the name
+        // again for the keyboard.
+        const auto fitted = [](const QImage &grab) {
+            const int shown = PictureShown(grab);
+            return shown >= 0 ? FittingOf(grab, shown) == Fitting::Fitted
+                              : SmallPictureShare(grab) > 0.5;
+        };
+        for (int tries = 0; tries < 3; ++tries) {
+            if (session.WaitUntil(fitted, 1s))
+                return QString();
+            display.Click(window, fitX, fitY);
+            std::this_thread::sleep_for(300ms);
+            display.Click(window, nameX, nameY);
+            stableFor(session, display, 300ms, 10s);
+        }
+        return QStringLiteral("the Fit box never took: the picture does not show fitted");
     };
     return viewer;
 }
@@ -65,7 +93,7 @@ Viewer otherViewer(const QString &name, const QStringList &files, bool fit) {
     Viewer viewer{name, name, arguments, QString(), nextKey, {}};
     viewer.prepare = [](XDisplay &display, Session &session) {
         display.Focus(session.WindowId());
-        return true;
+        return QString();
     };
     return viewer;
 }

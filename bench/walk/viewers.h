@@ -22,13 +22,13 @@ struct Viewer {
     QStringList arguments;
     QString workingFolder;
     const char *nextKey;
-    // From a shown window to the first picture shown, as a user would do it.
-    std::function<bool(XDisplay &, Session &)> prepare;
+    // From a shown window to the first picture shown, as a user would do it; why not, or empty.
+    std::function<QString(XDisplay &, Session &)> prepare;
 };
 
 // The viewer as a user starts it from a folder of its own (sessionFolder): its settings give
-// the window's place and size, the side panel and photoFolder in the folder box; then Fit when
-// fit, the folder, the first name of the file list.
+// the window's place and size, the side panel and photoFolder in the folder box; then the
+// folder, the first name of the file list, and Fit when fit (until the picture shows fitted).
 Viewer ourViewer(const QString &program, const QString &sessionFolder, const QString &photoFolder,
                  bool fit);
 // feh or nsxiv on the files, in that order, in a window of the same client size, fitted when

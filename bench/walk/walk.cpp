@@ -45,15 +45,21 @@ WalkResult walkOnce(XDisplay &display, const Viewer &viewer, const QStringList &
         return result;
     }
     const int first = markerOf(order.first());
-    if (!viewer.prepare(display, session) ||
-        !session.WaitUntil([first](const QImage &grab) { return PictureShown(grab) == first; },
-                           15s) ||
-        !stableFor(session, display, 300ms, 10s)) {
+    QString failure = viewer.prepare(display, session);
+    if (failure.isEmpty() &&
+        (!session.WaitUntil([first](const QImage &grab) { return PictureShown(grab) == first; },
+                            15s) ||
+         !stableFor(session, display, 300ms, 10s)))
+        failure = QStringLiteral("the first picture never settled");
+    // The walk is a fitted one for every viewer.
+    if (failure.isEmpty() && FittingOf(display.Grab(session.WindowId()), first) != Fitting::Fitted)
+        failure = QStringLiteral("the first picture does not show fitted");
+    if (!failure.isEmpty()) {
         // What the window showed instead, to see why.
         const QString snapshot =
             options.photoFolder + QStringLiteral("/../failed-%1.png").arg(viewer.name);
         display.Grab(session.WindowId()).save(snapshot);
-        result.failure = QStringLiteral("the first picture never settled (see %1)").arg(snapshot);
+        result.failure = QStringLiteral("%1 (see %2)").arg(failure, snapshot);
         return result;
     }
 
@@ -190,6 +196,7 @@ bool BenchWalk(const WalkOptions &options) {
     for (const int cores : options.cores)
         sets.append(firstCpus(cores));
     QList<Results> results(sets.size());
+    int failed = 0;
     // Every viewer on every set of CPUs in each run, in an order that turns from run to run,
     // so that a change in the machine's load touches all alike.
     for (int run = 0; run < options.runs; ++run)
@@ -208,6 +215,7 @@ bool BenchWalk(const WalkOptions &options) {
                                                         .arg(result.lastPosition + 1))
                                        : qPrintable(result.failure));
                 results[set][viewer.name].append(result);
+                failed += !result.ok;
             }
         }
 
@@ -223,5 +231,8 @@ bool BenchWalk(const WalkOptions &options) {
                     WindowWidth, WindowHeight, options.runs);
         any = printTable(names, results.at(set)) || any;
     }
-    return any;
+    if (failed > 0)
+        std::fprintf(stderr, "bench_walk: %d walks failed (above), left out of the tables\n",
+                     failed);
+    return any && failed == 0;
 }
