@@ -4,6 +4,7 @@
 #include "filepermissionscope.h"
 #include "formatsettings.h"
 #include "inifile.h"
+#include "killedsave.h"
 #include "safefilewrite.h"
 #include "testseed.h"
 
@@ -831,24 +832,7 @@ void TestIniFile::writePaths() {
 // saving into the folder given is killed by SIGXFSZ past its file size limit. Its path, or an
 // empty string.
 QString LeftoverOfAKilledSave(const QString &folder) {
-    const QString path = folder + "/viewer.ini";
-    const pid_t child = ::fork();
-    if (child < 0)
-        return QString();
-    if (child == 0) {
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 4096;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_DFL);
-        try {
-            writeFileSafely(path, QByteArray(64 * 1024, 'x'), TempFileKind::Named);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+    if (!saveKilledMidway(folder + "/viewer.ini", QByteArray(64 * 1024, 'x'), TempFileKind::Named))
         return QString();
     const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
     return left.size() == 1 ? folder + u'/' + left.first() : QString();
@@ -1009,23 +993,7 @@ void TestIniFile::saveKilledWhileWritingLeavesNothingOrALeftoverTheNextSaveRemov
     const QByteArray bytes =
         Mark + "[Form]\nX=1\n\n[Cbb1]\nS1=" + QByteArray(64 * 1024, 'x') + "\n\n";
 
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 4096;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::signal(SIGXFSZ, SIG_DFL);
-        try {
-            writeFileSafely(path, bytes, kind);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    QVERIFY(saveKilledMidway(path, bytes, kind));
     QCOMPARE(ReadBytes(path), old);
     QStringList leftovers = FilesInDir();
     leftovers.removeOne("viewer.ini");

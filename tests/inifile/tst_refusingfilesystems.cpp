@@ -6,6 +6,7 @@
 // unless a test asks for the refusal.
 #include "exceptions.h"
 #include "filenameencoding.h"
+#include "killedsave.h"
 #include "safefilewrite.h"
 
 #include <QDir>
@@ -14,11 +15,8 @@
 #include <QTest>
 
 #include <cerrno>
-#include <csignal>
 #include <dlfcn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -180,23 +178,7 @@ private slots:
     void withoutExtendedAttributesLeftoversStay() {
         refuse.xattrs = true;
         QVERIFY(writeBytes(path(), "[Form]\nX=1\n"));
-        const pid_t child = ::fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            struct rlimit limit {};
-            ::getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = 4096;
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::signal(SIGXFSZ, SIG_DFL);
-            try {
-                writeFileSafely(path(), QByteArray(64 * 1024, 'x'), TempFileKind::Named);
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
-        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+        QVERIFY(saveKilledMidway(path(), QByteArray(64 * 1024, 'x'), TempFileKind::Named));
         const auto files = [this] {
             return QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         };
