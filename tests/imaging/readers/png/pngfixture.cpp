@@ -1,6 +1,6 @@
 #include "pngfixture.h"
 
-#include <QtEndian>
+#include "endianbytes.h"
 
 #include <cstdlib>
 #include <zlib.h>
@@ -45,17 +45,11 @@ int PngFixture::rowBytes() const {
     return (width * channels() * bitDepth + 7) / 8;
 }
 
-QByteArray pngBigEndian32(quint32 value) {
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
 QByteArray pngChunk(const char *type, const QByteArray &data) {
     const QByteArray typeAndData = QByteArray(type, 4) + data;
     const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(typeAndData.constData()),
                             uInt(typeAndData.size()));
-    return pngBigEndian32(quint32(data.size())) + typeAndData + pngBigEndian32(quint32(crc));
+    return bigEndian32(quint32(data.size())) + typeAndData + bigEndian32(quint32(crc));
 }
 
 QByteArray filteredRows(const PngFixture &f) {
@@ -85,7 +79,7 @@ QByteArray filteredRows(const PngFixture &f) {
 }
 
 QByteArray encodePngStream(const PngFixture &f, const QByteArray &stream) {
-    QByteArray header = pngBigEndian32(quint32(f.width)) + pngBigEndian32(quint32(f.height));
+    QByteArray header = bigEndian32(quint32(f.width)) + bigEndian32(quint32(f.height));
     header += char(f.bitDepth);
     header += char(f.colourType);
     header += QByteArray(2, '\0');

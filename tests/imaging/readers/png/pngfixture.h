@@ -27,7 +27,6 @@ struct PngFixture {
 };
 
 QByteArray pngChunk(const char *type, const QByteArray &data);
-QByteArray pngBigEndian32(quint32 value);
 // The rows filtered and deflated, then the chunks.
 QByteArray encodePng(const PngFixture &fixture);
 // The file with the chunks of the fixture but the given zlib stream.

@@ -1,32 +1,20 @@
 #include "codecs.h"
+#include "endianbytes.h"
 #include "filebytes.h"
+#include "pngfixture.h"
 
 #include <QBuffer>
 #include <QColorSpace>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <zlib.h>
 
 namespace {
 const QRgb Stored = qRgb(250, 20, 30);
 
-QByteArray bigEndian32(quint32 value) {
-    QByteArray bytes(4, '\0');
-    qToBigEndian(value, bytes.data());
-    return bytes;
-}
-
-QByteArray chunk(const char *type, const QByteArray &data) {
-    const QByteArray typeAndData = QByteArray(type, 4) + data;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(typeAndData.constData()),
-                            uInt(typeAndData.size()));
-    return bigEndian32(quint32(data.size())) + typeAndData + bigEndian32(quint32(crc));
-}
-
 QByteArray gama(double gamma) {
-    return chunk("gAMA", bigEndian32(quint32(qRound(gamma * 100000))));
+    return pngChunk("gAMA", bigEndian32(quint32(qRound(gamma * 100000))));
 }
 
 // White, red, green, blue chromaticities, x then y, as cHRM stores them.
@@ -34,7 +22,7 @@ QByteArray chrm(const std::array<double, 8> &xy) {
     QByteArray data;
     for (double value : xy)
         data += bigEndian32(quint32(qRound(value * 100000)));
-    return chunk("cHRM", data);
+    return pngChunk("cHRM", data);
 }
 
 const std::array<double, 8> SrgbPrimaries = {0.3127, 0.329, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
@@ -47,7 +35,7 @@ QByteArray iccp(const QByteArray &profile) {
     compress(reinterpret_cast<Bytef *>(compressed.data()), &size,
              reinterpret_cast<const Bytef *>(profile.constData()), uLong(profile.size()));
     compressed.resize(qsizetype(size));
-    return chunk("iCCP", QByteArray("wide gamut\0\0", 12) + compressed);
+    return pngChunk("iCCP", QByteArray("wide gamut\0\0", 12) + compressed);
 }
 
 // A solid 4 x 4 picture of the stored colour, with the given chunks right after IHDR.
@@ -99,7 +87,7 @@ private slots:
         QTest::addColumn<QRgb>("shown");
         QTest::newRow("no colour chunks: as stored") << QList<QByteArray>{} << Stored;
         QTest::newRow("an sRGB chunk: as stored")
-            << QList<QByteArray>{chunk("sRGB", QByteArray(1, '\0')), gama(1 / 2.2)} << Stored;
+            << QList<QByteArray>{pngChunk("sRGB", QByteArray(1, '\0')), gama(1 / 2.2)} << Stored;
         QTest::newRow("gAMA 1/2.2 alone is sRGB: as stored")
             << QList<QByteArray>{gama(0.45455)} << Stored;
         QTest::newRow("gAMA 1/2.2 with the sRGB primaries is sRGB: as stored")

@@ -1,6 +1,7 @@
 #include "codecs.h"
 #include "decodebudget.h"
 #include "displayformat.h"
+#include "endianbytes.h"
 #include "exceptions.h"
 #include "filebytes.h"
 #include "pngfixture.h"
@@ -106,7 +107,7 @@ QString difference(const QImage &a, const QImage &b) {
 }
 
 QByteArray gama(quint32 gamma) {
-    return pngChunk("gAMA", pngBigEndian32(gamma));
+    return pngChunk("gAMA", bigEndian32(gamma));
 }
 
 QByteArray palette(int entries) {
