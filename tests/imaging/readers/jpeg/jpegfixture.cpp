@@ -69,8 +69,24 @@ bool encode(const JpegFixture &fixture, unsigned char **out, unsigned long *outS
     info.comp_info[0].v_samp_factor = grey ? 1 : fixture.vSampling;
     for (int c = 1; c < info.num_components; ++c)
         info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
-    if (fixture.progressive)
+    std::vector<jpeg_scan_info> script;
+    if (fixture.progressive && fixture.scans.isEmpty())
         jpeg_simple_progression(&info);
+    for (const JpegScanScript &scan : fixture.scans) {
+        jpeg_scan_info entry{};
+        entry.comps_in_scan = int(scan.components.size());
+        for (int i = 0; i < entry.comps_in_scan; ++i)
+            entry.component_index[i] = scan.components[i];
+        entry.Ss = scan.spectralStart;
+        entry.Se = scan.spectralEnd;
+        entry.Ah = scan.approximationHigh;
+        entry.Al = scan.approximationLow;
+        script.push_back(entry);
+    }
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = int(script.size());
+    }
     info.restart_in_rows = fixture.restartRows;
     info.restart_interval = unsigned(fixture.restartMcus);
     jpeg_start_compress(&info, TRUE);
@@ -137,6 +153,16 @@ QImage DecodeJpegWithLibjpeg(const QByteArray &file) {
     if (!decodeWhole(file, &image))
         return QImage();
     return image;
+}
+
+JpegFixture MakeJpegFixture(int width, int height, JpegFixture::Model model, int h, int v) {
+    JpegFixture f;
+    f.width = width;
+    f.height = height;
+    f.model = model;
+    f.hSampling = h;
+    f.vSampling = v;
+    return f;
 }
 
 QByteArray EncodeJpeg(const JpegFixture &fixture) {

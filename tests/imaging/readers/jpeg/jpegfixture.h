@@ -4,6 +4,16 @@
 #include <QImage>
 #include <QList>
 
+// One scan of a progressive script: the components (frame indices), the band of coefficients
+// and the bits of successive approximation, as libjpeg's jpeg_scan_info has them.
+struct JpegScanScript {
+    QList<int> components;
+    int spectralStart = 0;
+    int spectralEnd = 0;
+    int approximationHigh = 0;
+    int approximationLow = 0;
+};
+
 // How a test JPEG is written with libjpeg.
 struct JpegFixture {
     enum class Model { Grey, YCbCr, Rgb, AdobeCmyk, AdobeYcck, PlainCmyk };
@@ -14,6 +24,8 @@ struct JpegFixture {
     int hSampling = 2;
     int vSampling = 2;
     bool progressive = false;
+    // The scans of a progressive file; empty for libjpeg's own script.
+    QList<JpegScanScript> scans;
     // A restart marker every so many rows of MCUs, or else every so many MCUs.
     int restartRows = 0;
     int restartMcus = 0;
@@ -21,6 +33,10 @@ struct JpegFixture {
     // APP2 payloads after "ICC_PROFILE\0" and the chunk numbers: one chunk each.
     QList<QByteArray> iccChunks;
 };
+
+// A fixture of that size, colour model and sampling of the first component, the rest as
+// defaults.
+JpegFixture MakeJpegFixture(int width, int height, JpegFixture::Model model, int h = 2, int v = 2);
 
 // The fixture's bytes: a photo-like picture with smooth colour and grain, so that every
 // component and the chroma upsampling show in the output. Empty if libjpeg refused.

@@ -44,13 +44,7 @@ QImage readWithQt(const QByteArray &file) {
 }
 
 JpegFixture fixture(int width, int height, Model model, int h = 2, int v = 2) {
-    JpegFixture f;
-    f.width = width;
-    f.height = height;
-    f.model = model;
-    f.hSampling = h;
-    f.vSampling = v;
-    return f;
+    return MakeJpegFixture(width, height, model, h, v);
 }
 
 QByteArray encoded(const JpegFixture &f) {

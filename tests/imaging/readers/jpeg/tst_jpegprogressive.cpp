@@ -1,0 +1,278 @@
+#include "jpegerrorexit.h"
+
+extern "C" {
+#include <jerror.h>
+}
+#include "jpegfixture.h"
+#include "jpegprogressive.h"
+#include "jpegscanplan.h"
+#include "testseed.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Model = JpegFixture::Model;
+using Script = QList<JpegScanScript>;
+
+// libjpeg's coefficients of each component over its real blocks, and whether it warned.
+struct LibjpegCoefficients {
+    std::vector<std::vector<int16_t>> components;
+    std::vector<int> blocksWide;
+    std::vector<int> blocksHigh;
+    int warnings = 0;
+    int lastWarning = 0;
+};
+
+struct CountingErrorExit {
+    JpegErrorExit exit;
+    int warnings = 0;
+    int lastWarning = 0;
+};
+
+// Bytes the decoding left unread before the next marker change nothing decoded; any other
+// warning is damage libjpeg mended.
+void countWarning(j_common_ptr info, int level) {
+    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) {
+        ++reinterpret_cast<CountingErrorExit *>(info->err)->warnings;
+        reinterpret_cast<CountingErrorExit *>(info->err)->lastWarning = info->err->msg_code;
+    }
+}
+
+std::optional<LibjpegCoefficients> readWithLibjpeg(const QByteArray &file) {
+    jpeg_decompress_struct info;
+    std::memset(&info, 0, sizeof info);
+    CountingErrorExit errors;
+    info.err = jpeg_std_error(&errors.exit.manager);
+    errors.exit.manager.error_exit = jpegLeave;
+    errors.exit.manager.emit_message = countWarning;
+    if (setjmp(errors.exit.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(file.constData()),
+                 static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&info, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&info);
+    LibjpegCoefficients result;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &component = info.comp_info[c];
+        const int wide = int(component.width_in_blocks), high = int(component.height_in_blocks);
+        std::vector<int16_t> blocks(size_t(wide) * size_t(high) * 64);
+        for (int row = 0; row < high; ++row) {
+            JBLOCKARRAY line = (*info.mem->access_virt_barray)(
+                reinterpret_cast<j_common_ptr>(&info), arrays[c], JDIMENSION(row), 1, FALSE);
+            std::memcpy(blocks.data() + size_t(row) * size_t(wide) * 64, line[0],
+                        size_t(wide) * 64 * sizeof(int16_t));
+        }
+        result.components.push_back(std::move(blocks));
+        result.blocksWide.push_back(wide);
+        result.blocksHigh.push_back(high);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    result.warnings = errors.warnings;
+    result.lastWarning = errors.lastWarning;
+    return result;
+}
+
+std::optional<JpegCoefficientPicture> readOurs(const QByteArray &file, int threads) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
+    const std::optional<JpegScanPlan> plan = planJpegScans(bytes, size_t(file.size()));
+    if (!plan)
+        return std::nullopt;
+    return decodeJpegCoefficients(bytes, *plan, threads);
+}
+
+// The first block whose coefficients differ, or an empty string.
+QString firstDifference(const JpegCoefficientPicture &ours, const LibjpegCoefficients &theirs) {
+    if (ours.components.size() != theirs.components.size())
+        return QStringLiteral("component count");
+    for (size_t c = 0; c < theirs.components.size(); ++c) {
+        for (int row = 0; row < theirs.blocksHigh[c]; ++row) {
+            for (int column = 0; column < theirs.blocksWide[c]; ++column) {
+                const int16_t *expected =
+                    theirs.components[c].data() +
+                    (size_t(row) * size_t(theirs.blocksWide[c]) + size_t(column)) * 64;
+                if (std::memcmp(ours.components[c].block(column, row), expected, 128) != 0)
+                    return QStringLiteral("component %1, block %2,%3").arg(c).arg(column).arg(row);
+            }
+        }
+    }
+    return QString();
+}
+
+JpegFixture fixture(int width, int height, Model model, int h, int v, const Script &script) {
+    JpegFixture f = MakeJpegFixture(width, height, model, h, v);
+    f.progressive = true;
+    f.scans = script;
+    return f;
+}
+
+Script spectralOnly() {
+    return {{{0, 1, 2}, 0, 0, 0, 0},
+            {{0}, 1, 5, 0, 0},
+            {{2}, 1, 63, 0, 0},
+            {{1}, 1, 63, 0, 0},
+            {{0}, 6, 63, 0, 0}};
+}
+
+Script deepApproximation() {
+    return {{{0, 1, 2}, 0, 0, 0, 3}, {{0}, 1, 63, 0, 4},      {{1}, 1, 63, 0, 2},
+            {{2}, 1, 63, 0, 2},      {{0, 1, 2}, 0, 0, 3, 2}, {{0}, 1, 63, 4, 3},
+            {{0}, 1, 63, 3, 2},      {{0, 1, 2}, 0, 0, 2, 1}, {{1}, 1, 63, 2, 1},
+            {{2}, 1, 63, 2, 1},      {{0}, 1, 63, 2, 1},      {{0, 1, 2}, 0, 0, 1, 0},
+            {{0}, 1, 63, 1, 0},      {{1}, 1, 63, 1, 0},      {{2}, 1, 63, 1, 0}};
+}
+
+// Each component's DC in a scan of its own, and the bands cut finely, refined out of order.
+Script separateAndFine() {
+    return {{{0}, 0, 0, 0, 1}, {{2}, 0, 0, 0, 0},  {{1}, 0, 0, 0, 0},   {{0}, 1, 2, 0, 1},
+            {{0}, 3, 9, 0, 1}, {{1}, 1, 63, 0, 0}, {{0}, 10, 20, 0, 0}, {{0}, 21, 63, 0, 0},
+            {{0}, 0, 0, 1, 0}, {{2}, 1, 63, 0, 0}, {{0}, 3, 9, 1, 0},   {{0}, 1, 2, 1, 0}};
+}
+
+Script greyScript() {
+    return {{{0}, 0, 0, 0, 1},  {{0}, 1, 5, 0, 2}, {{0}, 6, 63, 0, 2},
+            {{0}, 1, 63, 2, 1}, {{0}, 0, 0, 1, 0}, {{0}, 1, 63, 1, 0}};
+}
+
+} // namespace
+
+class TestJpegProgressive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void coefficientsAreLibjpegs_data();
+    void coefficientsAreLibjpegs();
+    void filesLibjpegWouldAlterGetNoPlan_data();
+    void filesLibjpegWouldAlterGetNoPlan();
+    void damagedDataIsRefusedOrDecodedAsLibjpegDoes();
+};
+
+void TestJpegProgressive::coefficientsAreLibjpegs_data() {
+    QTest::addColumn<QByteArray>("file");
+    const Script libjpegs;
+    QTest::newRow("libjpeg's script, 4:2:0")
+        << EncodeJpeg(fixture(333, 257, Model::YCbCr, 2, 2, libjpegs));
+    QTest::newRow("libjpeg's script, 4:2:2")
+        << EncodeJpeg(fixture(250, 99, Model::YCbCr, 2, 1, libjpegs));
+    QTest::newRow("libjpeg's script, 4:4:0")
+        << EncodeJpeg(fixture(97, 130, Model::YCbCr, 1, 2, libjpegs));
+    QTest::newRow("libjpeg's script, 4:4:4")
+        << EncodeJpeg(fixture(120, 71, Model::YCbCr, 1, 1, libjpegs));
+    QTest::newRow("libjpeg's script, 4:1:1")
+        << EncodeJpeg(fixture(203, 40, Model::YCbCr, 4, 1, libjpegs));
+    QTest::newRow("libjpeg's script, grey")
+        << EncodeJpeg(fixture(201, 199, Model::Grey, 1, 1, libjpegs));
+    QTest::newRow("bands alone, no approximation")
+        << EncodeJpeg(fixture(171, 93, Model::YCbCr, 2, 2, spectralOnly()));
+    QTest::newRow("four refinements of every band")
+        << EncodeJpeg(fixture(150, 150, Model::YCbCr, 2, 2, deepApproximation()));
+    QTest::newRow("separate DC scans, fine bands refined out of order")
+        << EncodeJpeg(fixture(129, 67, Model::YCbCr, 2, 1, separateAndFine()));
+    QTest::newRow("grey with refinements")
+        << EncodeJpeg(fixture(77, 300, Model::Grey, 1, 1, greyScript()));
+    QTest::newRow("one pixel") << EncodeJpeg(fixture(1, 1, Model::YCbCr, 2, 2, libjpegs));
+    QTest::newRow("one row of a picture 2000 wide")
+        << EncodeJpeg(fixture(2000, 1, Model::YCbCr, 2, 2, libjpegs));
+    JpegFixture coarse = fixture(160, 120, Model::YCbCr, 2, 2, libjpegs);
+    coarse.quality = 20;
+    QTest::newRow("quality 20, long end-of-band runs") << EncodeJpeg(coarse);
+    JpegFixture fine = fixture(160, 120, Model::YCbCr, 2, 2, libjpegs);
+    fine.quality = 100;
+    QTest::newRow("quality 100") << EncodeJpeg(fine);
+    // Coefficients 10 to 63 never sent: libjpeg leaves them zero and smooths nothing.
+    QTest::newRow("high bands never coded") << EncodeJpeg(fixture(
+        90, 90, Model::YCbCr, 2, 2,
+        {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 9, 0, 0}, {{1}, 1, 9, 0, 0}, {{2}, 1, 9, 0, 0}}));
+}
+
+void TestJpegProgressive::coefficientsAreLibjpegs() {
+    QFETCH(QByteArray, file);
+    QVERIFY(!file.isEmpty());
+    const std::optional<LibjpegCoefficients> theirs = readWithLibjpeg(file);
+    QVERIFY(theirs);
+    QCOMPARE(theirs->warnings, 0);
+    for (const int threads : {1, 2, 3, 8}) {
+        const std::optional<JpegCoefficientPicture> ours = readOurs(file, threads);
+        QVERIFY2(ours, qPrintable(QStringLiteral("%1 threads").arg(threads)));
+        QCOMPARE(firstDifference(*ours, *theirs), QString());
+    }
+}
+
+void TestJpegProgressive::filesLibjpegWouldAlterGetNoPlan_data() {
+    QTest::addColumn<QByteArray>("file");
+    const Script libjpegs;
+    JpegFixture baseline = fixture(64, 64, Model::YCbCr, 2, 2, libjpegs);
+    baseline.progressive = false;
+    QTest::newRow("a baseline file") << EncodeJpeg(baseline);
+    // libjpeg smooths blocks whose first coefficients lack precision, so its pixels are not
+    // the coefficients' alone.
+    QTest::newRow("chroma never refined to its last bit") << EncodeJpeg(fixture(
+        64, 64, Model::YCbCr, 2, 2,
+        {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 1}, {{2}, 1, 63, 0, 0}}));
+    QTest::newRow("chroma AC never coded") << EncodeJpeg(
+        fixture(64, 64, Model::YCbCr, 2, 2, {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 63, 0, 0}}));
+    QTest::newRow("DC left at one bit short") << EncodeJpeg(fixture(
+        64, 64, Model::YCbCr, 2, 2,
+        {{{0, 1, 2}, 0, 0, 0, 1}, {{0}, 1, 63, 0, 0}, {{1}, 1, 63, 0, 0}, {{2}, 1, 63, 0, 0}}));
+    JpegFixture restarts = fixture(64, 64, Model::YCbCr, 2, 2, libjpegs);
+    restarts.restartRows = 1;
+    QTest::newRow("restart markers") << EncodeJpeg(restarts);
+    const QByteArray whole = EncodeJpeg(fixture(64, 64, Model::YCbCr, 2, 2, libjpegs));
+    QTest::newRow("cut before its end marker") << whole.left(whole.size() - 2);
+    QTest::newRow("cut in its last scan") << whole.left(whole.size() - 40);
+    QByteArray cmyk = EncodeJpeg(fixture(64, 64, Model::AdobeCmyk, 1, 1, libjpegs));
+    QTest::newRow("four components") << cmyk;
+}
+
+void TestJpegProgressive::filesLibjpegWouldAlterGetNoPlan() {
+    QFETCH(QByteArray, file);
+    QVERIFY(file.size() > 100);
+    QVERIFY(readWithLibjpeg(file));
+    QVERIFY(!planJpegScans(reinterpret_cast<const unsigned char *>(file.constData()),
+                           size_t(file.size())));
+}
+
+// Where our decoder gives coefficients for a damaged file, they are libjpeg's, and libjpeg had
+// nothing to mend.
+void TestJpegProgressive::damagedDataIsRefusedOrDecodedAsLibjpegDoes() {
+    const QByteArray file = EncodeJpeg(fixture(96, 80, Model::YCbCr, 2, 2, deepApproximation()));
+    QVERIFY(!file.isEmpty());
+    QRandomGenerator random(testSeed());
+    int decoded = 0, refused = 0;
+    for (int round = 0; round < 400; ++round) {
+        QByteArray damaged = file;
+        const int changes = 1 + random.bounded(3);
+        for (int i = 0; i < changes; ++i) {
+            const int at = 200 + random.bounded(int(damaged.size()) - 200);
+            damaged[at] = char(random.bounded(256));
+        }
+        const std::optional<JpegCoefficientPicture> ours = readOurs(damaged, 1 + round % 4);
+        if (!ours) {
+            ++refused;
+            continue;
+        }
+        ++decoded;
+        const std::optional<LibjpegCoefficients> theirs = readWithLibjpeg(damaged);
+        QVERIFY2(theirs, qPrintable(QStringLiteral("round %1").arg(round)));
+        QVERIFY2(
+            theirs->warnings == 0,
+            qPrintable(
+                QStringLiteral("round %1: libjpeg warned %2").arg(round).arg(theirs->lastWarning)));
+        QCOMPARE(firstDifference(*ours, *theirs), QString());
+    }
+    qInfo("%d damaged files decoded, %d refused", decoded, refused);
+    QVERIFY(decoded > 0);
+    QVERIFY(refused > 0);
+}
+
+QTEST_GUILESS_MAIN(TestJpegProgressive)
+#include "tst_jpegprogressive.moc"

@@ -1,0 +1,91 @@
+#include "jpegprogressive.h"
+
+#include "jpegscandecoder.h"
+#include "parallelwork.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+int blocksAcross(const JpegScanPlan &plan, const JpegPlannedComponent &component) {
+    return plan.mcusAcross * component.hSampling;
+}
+
+int blocksDown(const JpegScanPlan &plan, const JpegPlannedComponent &component) {
+    return plan.mcusDown * component.vSampling;
+}
+
+// Which scan a thread decodes next: of those whose earlier scans have all been taken, the one
+// with the most data, so that the longest scans start first however few threads there are.
+// A scan then waits only for scans that running threads have taken, and those wait only for
+// earlier ones in turn: every wait ends, however few threads start.
+class ScanQueue {
+public:
+    explicit ScanQueue(const JpegScanPlan &plan) : plan_(plan), taken_(plan.scans.size(), false) {}
+
+    // The scan to decode, or -1 when none is left.
+    int take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int best = -1;
+        for (size_t s = 0; s < plan_.scans.size(); ++s) {
+            const JpegPlannedScan &scan = plan_.scans[s];
+            if (taken_[s] || !std::all_of(scan.before.begin(), scan.before.end(),
+                                          [&](int earlier) { return taken_[size_t(earlier)]; }))
+                continue;
+            if (best < 0 || bytes(scan) > bytes(plan_.scans[size_t(best)]))
+                best = int(s);
+        }
+        if (best >= 0)
+            taken_[size_t(best)] = true;
+        return best;
+    }
+
+private:
+    static size_t bytes(const JpegPlannedScan &scan) { return scan.dataEnd - scan.dataStart; }
+
+    const JpegScanPlan &plan_;
+    std::vector<bool> taken_;
+    std::mutex mutex_;
+};
+
+} // namespace
+
+size_t jpegCoefficientBytes(const JpegScanPlan &plan) {
+    size_t bytes = 0;
+    for (const JpegPlannedComponent &component : plan.components)
+        bytes += size_t(blocksAcross(plan, component)) * size_t(blocksDown(plan, component)) * 64 *
+                 sizeof(int16_t);
+    return bytes;
+}
+
+std::optional<JpegCoefficientPicture>
+decodeJpegCoefficients(const unsigned char *file, const JpegScanPlan &plan, int threads) {
+    JpegCoefficientPicture picture;
+    picture.width = plan.width;
+    picture.height = plan.height;
+    picture.maxHSampling = plan.maxHSampling;
+    picture.maxVSampling = plan.maxVSampling;
+    picture.components.resize(plan.components.size());
+    for (size_t c = 0; c < plan.components.size(); ++c) {
+        const JpegPlannedComponent &planned = plan.components[c];
+        JpegComponentCoefficients &component = picture.components[c];
+        component.hSampling = planned.hSampling;
+        component.vSampling = planned.vSampling;
+        component.width = planned.width;
+        component.height = planned.height;
+        std::copy(planned.quantisation.begin(), planned.quantisation.end(), component.quantisation);
+        if (!component.allocate(blocksAcross(plan, planned), blocksDown(plan, planned)))
+            return std::nullopt;
+    }
+    JpegScanProgress progress(plan.scans.size());
+    // Scans are taken in the file's order, so every scan one waits for has been taken by a
+    // running thread: a wait always ends, however few threads start.
+    runInParallel(int(plan.scans.size()), std::max(1, threads),
+                  [&](int scan) { decodeJpegScan(file, plan, size_t(scan), picture, progress); });
+    if (progress.failed())
+        return std::nullopt;
+    return picture;
+}
