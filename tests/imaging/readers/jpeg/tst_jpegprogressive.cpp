@@ -1,8 +1,5 @@
 #include "jpegerrorexit.h"
 
-extern "C" {
-#include <jerror.h>
-}
 #include "jpegfixture.h"
 #include "jpegprogressive.h"
 #include "jpegscanplan.h"
@@ -35,10 +32,9 @@ struct CountingErrorExit {
     int lastWarning = 0;
 };
 
-// Bytes the decoding left unread before the next marker change nothing decoded; any other
-// warning is damage libjpeg mended.
+// Counts the warnings of damage libjpeg mended.
 void countWarning(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code != JWRN_EXTRANEOUS_DATA) {
+    if (level < 0 && jpegWarningMendsData(info->err->msg_code)) {
         ++reinterpret_cast<CountingErrorExit *>(info->err)->warnings;
         reinterpret_cast<CountingErrorExit *>(info->err)->lastWarning = info->err->msg_code;
     }

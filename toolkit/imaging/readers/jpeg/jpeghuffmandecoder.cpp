@@ -7,6 +7,9 @@ bool JpegHuffmanDecoder::build(const JpegHuffmanSpec &spec, bool dc) {
         const int count = spec.counts[size_t(length)];
         offset_[length] = index - code;
         for (int i = 0; i < count; ++i, ++index, ++code) {
+            // The codes of a length must fit in it, short of all ones, as libjpeg requires.
+            if (code >= (int32_t(1) << length) - 1)
+                return false;
             const uint8_t symbol = spec.symbols[size_t(index)];
             if (dc && symbol > 15)
                 return false;
@@ -18,9 +21,6 @@ bool JpegHuffmanDecoder::build(const JpegHuffmanSpec &spec, bool dc) {
             }
         }
         maxCode_[length] = count > 0 ? code - 1 : -1;
-        // The codes of a length must fit in it, short of all ones, as libjpeg requires.
-        if (code >= (int32_t(1) << length))
-            return false;
         code <<= 1;
     }
     maxCode_[17] = INT32_MAX;

@@ -149,9 +149,9 @@ bool readScanHeader(const unsigned char *segment, size_t length, JpegScanPlan &p
                                         [id](const JpegPlannedComponent &c) { return c.id == id; });
         if (found == plan.components.end())
             return false;
+        // In the frame's order, each once, as libjpeg requires.
         const int index = int(found - plan.components.begin());
-        if (std::find(scan.components.begin(), scan.components.end(), index) !=
-            scan.components.end())
+        if (!scan.components.empty() && index <= scan.components.back())
             return false;
         scan.components.push_back(index);
         tableNumbers.push_back(segment[2 + 2 * i]);
