@@ -172,7 +172,7 @@ void copyCoefficients(jpeg_decompress_struct &info, jvirt_barray_ptr *arrays,
     }
 }
 
-bool readCoefficients(const QByteArray &file, JpegCoefficientPicture *picture) {
+bool readCoefficients(const QByteArray &file, JpegCoefficientPicture *picture, bool *yccOrGrey) {
     jpeg_decompress_struct info;
     JpegErrorExit exit;
     prepare(info, exit);
@@ -183,6 +183,8 @@ bool readCoefficients(const QByteArray &file, JpegCoefficientPicture *picture) {
     openFile(info, file);
     jvirt_barray_ptr *arrays = jpeg_read_coefficients(&info);
     copyCoefficients(info, arrays, *picture);
+    if (yccOrGrey)
+        *yccOrGrey = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE;
     jpeg_destroy_decompress(&info);
     return true;
 }
@@ -248,8 +250,9 @@ QByteArray EncodeJpeg(const JpegFixture &fixture) {
     return bytesOf(ok, data, size);
 }
 
-bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture) {
-    return readCoefficients(file, picture);
+bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture,
+                          bool *yccOrGrey) {
+    return readCoefficients(file, picture, yccOrGrey);
 }
 
 QByteArray RewriteJpegCoefficients(const QByteArray &file, const JpegCoefficientPicture &picture) {

@@ -35,7 +35,9 @@ QImage DecodeJpegWithLibjpeg(const QByteArray &file);
 
 // libjpeg's coefficients of the file (jpeg_read_coefficients), with each component's
 // quantisation table, in the form a decoder of ours hands them over; false when libjpeg gives up.
-bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture);
+// *yccOrGrey, when asked for, tells whether libjpeg takes the file for YCbCr or grey.
+bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture,
+                          bool *yccOrGrey = nullptr);
 
 // The file again, sequential, with the picture's coefficients and quantisation tables in place
 // of its own (by component: components sharing a table take the last one's) and Huffman tables

@@ -1,6 +1,8 @@
 #include "jpegblockpixels.h"
 #include "jpegfixture.h"
 
+#include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTest>
@@ -107,6 +109,7 @@ private slots:
     void matchesLibjpeg_data();
     void matchesLibjpeg();
     void matchesLibjpegAtRandomSizes();
+    void matchesLibjpegOnTheCorpus();
     void valuesLibjpegAgreesOnMatchIt_data();
     void valuesLibjpegAgreesOnMatchIt();
     void valuesPastTheAgreedRangeAreRefused_data();
@@ -164,6 +167,36 @@ void TestJpegBlockPixels::matchesLibjpegAtRandomSizes() {
             firstDifference(decodeOurs(picture, starts), DecodeJpegWithLibjpeg(file));
         QVERIFY2(difference.isEmpty(), (where + ": " + difference).constData());
     }
+}
+
+// Every JPEG file of the corpus that libjpeg reads as grey or YCbCr in a layout we take: the
+// valid ones decode as libjpeg decodes them, the damaged ones too or are refused (their
+// garbled blocks can leave the agreed range).
+void TestJpegBlockPixels::matchesLibjpegOnTheCorpus() {
+    int compared = 0, refused = 0;
+    QDirIterator it(QStringLiteral(CORPUS_DIR), {"*.jpg", "*.jpeg"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile input(path);
+        QVERIFY(input.open(QIODevice::ReadOnly));
+        const QByteArray file = input.readAll();
+        JpegCoefficientPicture picture;
+        bool yccOrGrey = false;
+        if (!ReadJpegCoefficients(file, &picture, &yccOrGrey) || !yccOrGrey ||
+            !jpegPixelsSupported(picture))
+            continue;
+        const QImage ours = decodeOurs(picture, unevenBands(picture.height));
+        if (ours.isNull() && path.contains(QStringLiteral("/broken/"))) {
+            ++refused;
+            continue;
+        }
+        const QByteArray difference = firstDifference(ours, DecodeJpegWithLibjpeg(file));
+        QVERIFY2(difference.isEmpty(), qPrintable(path + ": " + difference));
+        ++compared;
+    }
+    qInfo("%d files compared, %d damaged ones refused", compared, refused);
+    QVERIFY(compared >= 10);
 }
 
 // Quantisation 1 everywhere, so that the coefficients are the dequantised values.
