@@ -2,6 +2,7 @@
 
 #include "jpegerrorexit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -113,21 +114,31 @@ bool encode(const JpegFixture &fixture, unsigned char **out, unsigned long *outS
 
 void dropMessage(j_common_ptr) {}
 
-bool decodeWhole(const QByteArray &file, QImage *out) {
-    jpeg_decompress_struct info;
+// A decompressor's error handling, before the caller sets its jump: errors jump, warnings are
+// dropped.
+void prepare(jpeg_decompress_struct &info, JpegErrorExit &exit) {
     std::memset(&info, 0, sizeof info);
-    JpegErrorExit exit;
     info.err = jpeg_std_error(&exit.manager);
     exit.manager.error_exit = jpegLeave;
     exit.manager.output_message = dropMessage;
-    if (setjmp(exit.jump)) {
-        jpeg_destroy_decompress(&info);
-        return false;
-    }
+}
+
+void openFile(jpeg_decompress_struct &info, const QByteArray &file) {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(file.constData()),
                  static_cast<unsigned long>(file.size()));
     jpeg_read_header(&info, TRUE);
+}
+
+bool decodeWhole(const QByteArray &file, QImage *out) {
+    jpeg_decompress_struct info;
+    JpegErrorExit exit;
+    prepare(info, exit);
+    if (setjmp(exit.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    openFile(info, file);
     info.out_color_space =
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         JCS_EXT_BGRX;
@@ -144,6 +155,99 @@ bool decodeWhole(const QByteArray &file, QImage *out) {
     }
     jpeg_destroy_decompress(&info);
     return true;
+}
+
+JBLOCKROW blockRow(jpeg_decompress_struct &info, jvirt_barray_ptr array, int row, bool writable) {
+    return info.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&info), array,
+                                        JDIMENSION(row), 1, writable ? TRUE : FALSE)[0];
+}
+
+void copyCoefficients(jpeg_decompress_struct &info, jvirt_barray_ptr *arrays,
+                      JpegCoefficientPicture &picture) {
+    picture.width = int(info.image_width);
+    picture.height = int(info.image_height);
+    picture.maxHSampling = info.max_h_samp_factor;
+    picture.maxVSampling = info.max_v_samp_factor;
+    picture.components.clear();
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &comp = info.comp_info[c];
+        JpegComponentCoefficients k;
+        k.hSampling = comp.h_samp_factor;
+        k.vSampling = comp.v_samp_factor;
+        k.width = int(comp.downsampled_width);
+        k.height = int(comp.downsampled_height);
+        k.blocksWide = int(comp.width_in_blocks);
+        k.blocksHigh = int(comp.height_in_blocks);
+        k.blocks.resize(size_t(k.blocksWide) * size_t(k.blocksHigh) * 64);
+        for (int row = 0; row < k.blocksHigh; ++row)
+            std::memcpy(k.block(0, row), blockRow(info, arrays[c], row, false),
+                        size_t(k.blocksWide) * 64 * sizeof(int16_t));
+        for (int i = 0; i < 64; ++i)
+            k.quantisation[i] = comp.quant_table->quantval[i];
+        picture.components.push_back(std::move(k));
+    }
+}
+
+bool readCoefficients(const QByteArray &file, JpegCoefficientPicture *picture, bool *yccOrGrey) {
+    jpeg_decompress_struct info;
+    JpegErrorExit exit;
+    prepare(info, exit);
+    if (setjmp(exit.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    openFile(info, file);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&info);
+    copyCoefficients(info, arrays, *picture);
+    if (yccOrGrey)
+        *yccOrGrey = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE;
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+bool rewrite(const QByteArray &file, const JpegCoefficientPicture &picture, unsigned char **out,
+             unsigned long *outSize) {
+    jpeg_decompress_struct source;
+    jpeg_compress_struct target;
+    JpegErrorExit exit;
+    prepare(source, exit);
+    std::memset(&target, 0, sizeof target);
+    target.err = source.err;
+    if (setjmp(exit.jump)) {
+        jpeg_destroy_compress(&target);
+        jpeg_destroy_decompress(&source);
+        return false;
+    }
+    jpeg_create_compress(&target);
+    openFile(source, file);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&source);
+    jpeg_copy_critical_parameters(&source, &target);
+    const int count = std::min(source.num_components, int(picture.components.size()));
+    for (int c = 0; c < count; ++c) {
+        const JpegComponentCoefficients &k = picture.components[size_t(c)];
+        const int wide = std::min(k.blocksWide, int(source.comp_info[c].width_in_blocks));
+        const int high = std::min(k.blocksHigh, int(source.comp_info[c].height_in_blocks));
+        for (int row = 0; row < high; ++row)
+            std::memcpy(blockRow(source, arrays[c], row, true), k.block(0, row),
+                        size_t(wide) * 64 * sizeof(int16_t));
+        JQUANT_TBL *table = target.quant_tbl_ptrs[target.comp_info[c].quant_tbl_no];
+        for (int i = 0; i < 64; ++i)
+            table->quantval[i] = k.quantisation[i];
+    }
+    target.optimize_coding = TRUE;
+    jpeg_mem_dest(&target, out, outSize);
+    jpeg_write_coefficients(&target, arrays);
+    jpeg_finish_compress(&target);
+    jpeg_destroy_compress(&target);
+    jpeg_destroy_decompress(&source);
+    return true;
+}
+
+QByteArray bytesOf(bool ok, unsigned char *data, unsigned long size) {
+    QByteArray bytes =
+        ok ? QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)) : QByteArray();
+    std::free(data);
+    return bytes;
 }
 
 } // namespace
@@ -169,8 +273,17 @@ QByteArray EncodeJpeg(const JpegFixture &fixture) {
     unsigned char *data = nullptr;
     unsigned long size = 0;
     const bool ok = encode(fixture, &data, &size);
-    QByteArray bytes =
-        ok ? QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)) : QByteArray();
-    std::free(data);
-    return bytes;
+    return bytesOf(ok, data, size);
+}
+
+bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture,
+                          bool *yccOrGrey) {
+    return readCoefficients(file, picture, yccOrGrey);
+}
+
+QByteArray RewriteJpegCoefficients(const QByteArray &file, const JpegCoefficientPicture &picture) {
+    unsigned char *data = nullptr;
+    unsigned long size = 0;
+    const bool ok = rewrite(file, picture, &data, &size);
+    return bytesOf(ok, data, size);
 }

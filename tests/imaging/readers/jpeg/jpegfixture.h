@@ -1,5 +1,7 @@
 #pragma once
 
+#include "jpegcoefficients.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -46,3 +48,15 @@ QByteArray EncodeJpeg(const JpegFixture &fixture);
 // uses (accurate integer DCT, smooth chroma upsampling) into 32-bit RGB, for grey, YCbCr and RGB
 // files; null when libjpeg gives up. Its warnings are dropped.
 QImage DecodeJpegWithLibjpeg(const QByteArray &file);
+
+// libjpeg's coefficients of the file (jpeg_read_coefficients), with each component's
+// quantisation table, in the form a decoder of ours hands them over; false when libjpeg gives up.
+// *yccOrGrey, when asked for, tells whether libjpeg takes the file for YCbCr or grey.
+bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture,
+                          bool *yccOrGrey = nullptr);
+
+// The file again, sequential, with the picture's coefficients and quantisation tables in place
+// of its own (by component: components sharing a table take the last one's) and Huffman tables
+// made for them. Empty when libjpeg refuses the values: it writes AC coefficients up to 1023
+// and DC differences up to 2047.
+QByteArray RewriteJpegCoefficients(const QByteArray &file, const JpegCoefficientPicture &picture);
