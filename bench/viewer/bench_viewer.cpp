@@ -4,7 +4,7 @@
 // as Markdown tables headed with the usable core count and the date.
 //
 //   bench_viewer [--runs N] [--keep DIR]
-//                [--only load|png|restarts|redraw|rendition|startup|memory]
+//                [--only load|png|restarts|progressive|redraw|rendition|startup|memory]
 //
 // The 24-megapixel pictures are generated on the spot, and the 100-megapixel JPEG when the
 // memory is measured (in DIR when given: kept afterwards and reused by the next run);
@@ -119,7 +119,7 @@ int main(int argc, char **argv) {
         else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--keep DIR] "
-                         "[--only load|png|restarts|redraw|rendition|startup|memory]\n",
+                         "[--only load|png|restarts|progressive|redraw|rendition|startup|memory]\n",
                          argv[0]);
             return 2;
         }
@@ -162,6 +162,8 @@ int main(int argc, char **argv) {
         BenchPngLoads(form, {files[1], screenshot}, runs);
     }
     if (wanted("restarts") && !BenchRestartLoads(folder, !keep.isEmpty(), runs))
+        return 1;
+    if (wanted("progressive") && !BenchProgressiveLoads(folder, !keep.isEmpty(), runs))
         return 1;
     if (wanted("redraw"))
         BenchFitRedraw(form, files.first().path, 6, figures);

@@ -34,6 +34,10 @@ void BenchPngLoads(TForm1 *form, const QList<BenchFile> &files, int runs);
 // into folder with cjpeg (or, with reuse, taken from there), loaded by the registry on the
 // usable cores, against djpeg -scale 1/8 on one core. False when cjpeg fails.
 bool BenchRestartLoads(const QString &folder, bool reuse, int runs);
+// A 24-MP progressive JPEG (cjpeg -progressive), written into folder or, with reuse, taken from
+// there, loaded by the registry on the usable cores, against libjpeg-turbo on one decompressor
+// in this process and djpeg, full size and at 1/8, on one core. False when cjpeg fails.
+bool BenchProgressiveLoads(const QString &folder, bool reuse, int runs);
 // A screenshot-like PNG of the given size.
 bool WriteScreenshotPng(const QString &path, int width, int height);
 // Resize steps with the JPEG shown and Fit ticked, on every usable core and on two, against a

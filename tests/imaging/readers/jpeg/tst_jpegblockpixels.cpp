@@ -345,52 +345,61 @@ void TestJpegBlockPixels::unsupportedPicturesAreRefused_data() {
     QTest::addColumn<Change>("change");
     QTest::addColumn<int>("firstRow");
     QTest::addColumn<int>("endRow");
+    // Missing blocks and rows outside the picture are refused by the conversion alone.
+    QTest::addColumn<bool>("layoutAccepted");
     const Change none = [](auto &) {};
-    QTest::addRow("four components")
-        << Change([](auto &p) { p.components.push_back(p.components[1]); }) << 0 << 1;
-    QTest::addRow("two components") << Change([](auto &p) { p.components.pop_back(); }) << 0 << 1;
+    QTest::addRow("four components") << Change([](auto &p) {
+        JpegComponentCoefficients extra;
+        extra.width = p.components[1].width;
+        extra.height = p.components[1].height;
+        extra.allocate(p.components[1].blocksWide, p.components[1].blocksHigh);
+        p.components.push_back(std::move(extra));
+    }) << 0 << 1 << false;
+    QTest::addRow("two components")
+        << Change([](auto &p) { p.components.pop_back(); }) << 0 << 1 << false;
     QTest::addRow("chroma sampled 2x1 beside luma 2x2") << Change([](auto &p) {
         JpegComponentCoefficients &c = p.components[1];
         c.hSampling = 2;
         c.width = p.width;
         c.blocksWide = (c.width + 7) / 8;
-        c.blocks.assign(size_t(c.blocksWide) * size_t(c.blocksHigh) * 64, 0);
-    }) << 0 << 1;
+        c.blocks.resize(size_t(c.blocksWide) * size_t(c.blocksHigh) * 64);
+    }) << 0 << 1 << false;
     QTest::addRow("luma sampled 3x1") << Change([](auto &p) {
         p.maxHSampling = 3;
         p.components[0].hSampling = 3;
         for (JpegComponentCoefficients &c : p.components)
             c.width = (p.width * c.hSampling + 2) / 3;
-    }) << 0 << 1;
+    }) << 0 << 1 << false;
     QTest::addRow("luma not the largest sampling") << Change([](auto &p) {
         p.components[0].hSampling = 1;
         p.components[0].width = (p.width + 1) / 2;
-    }) << 0 << 1;
+    }) << 0 << 1 << false;
     QTest::addRow("a component wider than its sampling makes it")
-        << Change([](auto &p) { p.components[1].width += 1; }) << 0 << 1;
+        << Change([](auto &p) { p.components[1].width += 1; }) << 0 << 1 << false;
     QTest::addRow("fewer blocks than the grid") << Change([](auto &p) {
         p.components[2].blocks.resize(p.components[2].blocks.size() - 64);
-    }) << 0 << 1;
+    }) << 0 << 1 << true;
     QTest::addRow("a grid narrower than the component")
         << Change([](auto &p) { p.components[0].blocksWide = (p.components[0].width - 1) / 8; })
-        << 0 << 1;
-    QTest::addRow("an empty picture") << Change([](auto &p) { p.width = p.height = 0; }) << 0 << 0;
-    QTest::addRow("rows past the picture's end") << none << 10 << 28;
-    QTest::addRow("rows before its start") << none << -1 << 3;
-    QTest::addRow("rows in reverse") << none << 5 << 4;
+        << 0 << 1 << false;
+    QTest::addRow("an empty picture")
+        << Change([](auto &p) { p.width = p.height = 0; }) << 0 << 0 << false;
+    QTest::addRow("rows past the picture's end") << none << 10 << 28 << true;
+    QTest::addRow("rows before its start") << none << -1 << 3 << true;
+    QTest::addRow("rows in reverse") << none << 5 << 4 << true;
 }
 
 void TestJpegBlockPixels::unsupportedPicturesAreRefused() {
     QFETCH(Change, change);
     QFETCH(int, firstRow);
     QFETCH(int, endRow);
+    QFETCH(bool, layoutAccepted);
     JpegCoefficientPicture picture =
         coefficientsOf(encoded(fixtureOf(layouts[4], 21, 27, 90, false)));
     QVERIFY(jpegPixelsSupported(picture));
     change(picture);
     QImage image(40, 40, QImage::Format_RGB32);
-    const bool rowsOnly = firstRow != 0;
-    QCOMPARE(jpegPixelsSupported(picture), rowsOnly);
+    QCOMPARE(jpegPixelsSupported(picture), layoutAccepted);
     QVERIFY(
         !jpegPixelsFromCoefficients(picture, firstRow, endRow, image.bits(), image.bytesPerLine()));
 }

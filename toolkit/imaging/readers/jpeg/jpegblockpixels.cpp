@@ -432,8 +432,11 @@ bool componentFits(const JpegComponentCoefficients &c, const JpegCoefficientPict
     const int64_t height =
         (int64_t(picture.height) * c.vSampling + picture.maxVSampling - 1) / picture.maxVSampling;
     return c.width == width && c.height == height && c.blocksWide >= (c.width + 7) / 8 &&
-           c.blocksHigh >= (c.height + 7) / 8 &&
-           c.blocks.size() / 64 / size_t(c.blocksWide) >= size_t(c.blocksHigh);
+           c.blocksHigh >= (c.height + 7) / 8;
+}
+
+bool blocksHeld(const JpegComponentCoefficients &c) {
+    return c.blocks.size() / 64 / size_t(c.blocksWide) >= size_t(c.blocksHigh);
 }
 
 } // namespace
@@ -462,8 +465,9 @@ bool jpegPixelsSupported(const JpegCoefficientPicture &picture) {
 
 bool jpegPixelsFromCoefficients(const JpegCoefficientPicture &picture, int firstRow, int endRow,
                                 unsigned char *firstLine, ptrdiff_t bytesPerLine) {
-    if (!jpegPixelsSupported(picture) || firstRow < 0 || endRow > picture.height ||
-        firstRow > endRow || !firstLine)
+    if (!jpegPixelsSupported(picture) ||
+        !std::all_of(picture.components.begin(), picture.components.end(), blocksHeld) ||
+        firstRow < 0 || endRow > picture.height || firstRow > endRow || !firstLine)
         return false;
     if (firstRow == endRow)
         return true;

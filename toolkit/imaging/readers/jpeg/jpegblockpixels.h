@@ -7,7 +7,8 @@
 // Whether jpegPixelsFromCoefficients takes this picture: grey (one component at the picture's
 // largest sampling), or three components YCbCr whose first has sampling 1x1, 2x1, 1x2 or 2x2
 // and is the largest, the other two 1x1 (4:4:4, 4:2:2, 4:4:0, 4:2:0); and every component's
-// size and block grid as jpegcoefficients.h describes them.
+// size and block grid as jpegcoefficients.h describes them. The blocks themselves need not be
+// allocated yet.
 bool jpegPixelsSupported(const JpegCoefficientPicture &picture);
 
 // Rows [firstRow, endRow) of the picture into 32-bit pixels 0xffRRGGBB at firstLine, one line

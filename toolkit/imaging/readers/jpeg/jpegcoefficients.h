@@ -2,9 +2,40 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <vector>
+
+// Zeroed coefficients in a mapping of their own: the system zeroes the pages as they are first
+// touched, on huge pages where it can, so that the threads writing the blocks fault their own
+// pages in, and few of them. Move-only.
+class JpegBlockStorage {
+public:
+    JpegBlockStorage() = default;
+    JpegBlockStorage(JpegBlockStorage &&other) noexcept;
+    JpegBlockStorage &operator=(JpegBlockStorage &&other) noexcept;
+    ~JpegBlockStorage();
+
+    // `count` zero coefficients in place of what was held; empty when there is no memory.
+    void resize(size_t count);
+
+    int16_t *data() { return data_; }
+    const int16_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    int16_t *begin() { return data_; }
+    int16_t *end() { return data_ + size_; }
+    const int16_t *begin() const { return data_; }
+    const int16_t *end() const { return data_ + size_; }
+    int16_t &operator[](size_t index) { return data_[index]; }
+    const int16_t &operator[](size_t index) const { return data_[index]; }
+
+private:
+    void release();
+
+    void *mapping_ = nullptr;
+    size_t length_ = 0;
+    int16_t *data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // A JPEG picture as its quantised DCT coefficients: what the entropy decoding of all its scans
 // leaves, before the inverse DCT, the chroma upsampling and the colour conversion.
@@ -19,9 +50,8 @@ struct JpegComponentCoefficients {
     int blocksWide = 0;
     int blocksHigh = 0;
     // blocksWide * blocksHigh blocks of 64 coefficients each, in natural (row-major) order
-    // within the block, rows of blocks one after the other. Zeroed by the system as first
-    // touched, so that the threads writing the blocks fault their own pages in.
-    std::unique_ptr<int16_t[], decltype(&std::free)> blocks{nullptr, &std::free};
+    // within the block, rows of blocks one after the other.
+    JpegBlockStorage blocks;
     // The quantisation table in natural order.
     uint16_t quantisation[64] = {};
 
@@ -29,15 +59,14 @@ struct JpegComponentCoefficients {
     bool allocate(int wide, int high) {
         blocksWide = wide;
         blocksHigh = high;
-        blocks.reset(
-            static_cast<int16_t *>(std::calloc(size_t(wide) * size_t(high) * 64, sizeof(int16_t))));
-        return blocks != nullptr;
+        blocks.resize(size_t(wide) * size_t(high) * 64);
+        return !blocks.empty();
     }
     int16_t *block(int column, int row) {
-        return blocks.get() + (size_t(row) * size_t(blocksWide) + size_t(column)) * 64;
+        return blocks.data() + (size_t(row) * size_t(blocksWide) + size_t(column)) * 64;
     }
     const int16_t *block(int column, int row) const {
-        return blocks.get() + (size_t(row) * size_t(blocksWide) + size_t(column)) * 64;
+        return blocks.data() + (size_t(row) * size_t(blocksWide) + size_t(column)) * 64;
     }
 };
 

@@ -1,7 +1,10 @@
 #include "jpegdecoder.h"
 
 #include "jpegbands.h"
+#include "jpegblockpixels.h"
+#include "jpegprogressive.h"
 #include "jpegrestarts.h"
+#include "jpegscanplan.h"
 #include "parallelwork.h"
 #include "usablecores.h"
 
@@ -116,6 +119,38 @@ bool JpegDecoder::decodeBands(const std::vector<JpegRowRange> &bands,
     return true;
 }
 
+bool JpegDecoder::decodeProgressive(const QByteArray &file, QImage &target, int asked,
+                                    qint64 memoryLimit) const {
+    if (!facts_.progressive || !facts_.plainYCbCrOrGrey)
+        return false;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
+    const std::optional<JpegScanPlan> plan = planJpegScans(bytes, size_t(file.size()));
+    if (!plan || plan->width != facts_.width || plan->height != facts_.height ||
+        !jpegPixelsSupported(jpegCoefficientLayout(*plan)) ||
+        (memoryLimit > 0 && qint64(jpegCoefficientBytes(*plan)) > memoryLimit))
+        return false;
+    const int threads = asked > 0 ? asked : usableCores();
+    const std::optional<JpegCoefficientPicture> coefficients =
+        decodeJpegCoefficients(bytes, *plan, threads);
+    if (!coefficients)
+        return false;
+    // Bands of whole rows of MCUs, one per thread, each faulting in its rows of the picture.
+    const int unit = 8 * plan->maxVSampling;
+    const int bandCount = std::clamp((facts_.height + unit - 1) / unit, 1, std::max(1, threads));
+    std::vector<char> converted(size_t(bandCount), 0);
+    uchar *pixels = target.bits();
+    const qsizetype bytesPerLine = target.bytesPerLine();
+    runInParallel(bandCount, bandCount, [&](int band) {
+        const int blockRows = (facts_.height + unit - 1) / unit;
+        const int first = std::min(facts_.height, blockRows * band / bandCount * unit);
+        const int end = std::min(facts_.height, blockRows * (band + 1) / bandCount * unit);
+        converted[size_t(band)] =
+            first >= end || jpegPixelsFromCoefficients(*coefficients, first, end,
+                                                       pixels + first * bytesPerLine, bytesPerLine);
+    });
+    return std::all_of(converted.begin(), converted.end(), [](char ok) { return ok != 0; });
+}
+
 bool JpegDecoder::decode(const QByteArray &file, QImage &target, int asked, qint64 memoryLimit,
                          JpegError *error) const {
     if (!supported())
@@ -124,6 +159,12 @@ bool JpegDecoder::decode(const QByteArray &file, QImage &target, int asked, qint
         target = QImage(size(), QImage::Format_RGB32);
     if (target.isNull())
         return false;
+    // A progressive file our decoder cannot take exactly as libjpeg would (damage, an unusual
+    // layout, values beyond the usual) is decoded by libjpeg below, as any other file.
+    if (decodeProgressive(file, target, asked, memoryLimit)) {
+        attachMetadata(target, facts_, icc_);
+        return true;
+    }
     const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
     const JpegInput whole{bytes, size_t(file.size())};
     if (const std::optional<RestartPlan> plan = restartPlan(file, asked)) {

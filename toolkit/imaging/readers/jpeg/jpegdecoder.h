@@ -37,7 +37,8 @@ public:
 
     // Decodes the file whose header this is into target, in place when it already has the
     // picture's size and Format_RGB32, with the embedded colour profile and density attached,
-    // on decodersFor(asked) decoders at most. Each decoder may allocate its share of
+    // on decodersFor(asked) decoders at most; a progressive file that our own decoder takes,
+    // on `asked` threads (0: the usable cores). Each decoder may allocate its share of
     // memoryLimit (0: no limit). False, with libjpeg's reason in *error and target unusable,
     // when the file is damaged beyond what libjpeg pads.
     bool decode(const QByteArray &file, QImage &target, int asked, qint64 memoryLimit,
@@ -53,6 +54,8 @@ private:
     int restartDecoders(int asked) const;
     bool decodeBands(const std::vector<JpegRowRange> &bands, const std::vector<JpegInput> &inputs,
                      QImage &target, qint64 memoryLimit, JpegError *error) const;
+    bool decodeProgressive(const QByteArray &file, QImage &target, int asked,
+                           qint64 memoryLimit) const;
 
     JpegDecoder(const JpegFacts &facts, const QByteArray &icc) : facts_(facts), icc_(icc) {}
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Reads a scan's entropy-coded data bit by bit, the stuffed zero after each 0xFF (and any fill
 // bytes before it) taken out. Past the data's end it reads zeros, as libjpeg does, and counts
@@ -16,6 +17,20 @@ public:
     void fill() {
         if (count_ > 24)
             return;
+        // Whole bytes at once where the next eight hold no 0xFF.
+        if (end_ - at_ >= 8) {
+            uint64_t next;
+            std::memcpy(&next, at_, 8);
+            next = __builtin_bswap64(next);
+            constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+            if ((((~next) - Ones) & next & Highs) == 0) {
+                const int bytes = (63 - count_) >> 3;
+                bits_ |= (next >> count_) & ~(~uint64_t(0) >> (count_ + 8 * bytes));
+                at_ += bytes;
+                count_ += 8 * bytes;
+                return;
+            }
+        }
         while (count_ <= 56) {
             unsigned byte = 0;
             if (at_ < end_) {

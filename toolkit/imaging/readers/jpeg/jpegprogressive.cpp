@@ -61,8 +61,7 @@ size_t jpegCoefficientBytes(const JpegScanPlan &plan) {
     return bytes;
 }
 
-std::optional<JpegCoefficientPicture>
-decodeJpegCoefficients(const unsigned char *file, const JpegScanPlan &plan, int threads) {
+JpegCoefficientPicture jpegCoefficientLayout(const JpegScanPlan &plan) {
     JpegCoefficientPicture picture;
     picture.width = plan.width;
     picture.height = plan.height;
@@ -76,15 +75,26 @@ decodeJpegCoefficients(const unsigned char *file, const JpegScanPlan &plan, int 
         component.vSampling = planned.vSampling;
         component.width = planned.width;
         component.height = planned.height;
+        component.blocksWide = blocksAcross(plan, planned);
+        component.blocksHigh = blocksDown(plan, planned);
         std::copy(planned.quantisation.begin(), planned.quantisation.end(), component.quantisation);
-        if (!component.allocate(blocksAcross(plan, planned), blocksDown(plan, planned)))
-            return std::nullopt;
     }
+    return picture;
+}
+
+std::optional<JpegCoefficientPicture>
+decodeJpegCoefficients(const unsigned char *file, const JpegScanPlan &plan, int threads) {
+    JpegCoefficientPicture picture = jpegCoefficientLayout(plan);
+    for (JpegComponentCoefficients &component : picture.components)
+        if (!component.allocate(component.blocksWide, component.blocksHigh))
+            return std::nullopt;
     JpegScanProgress progress(plan.scans.size());
-    // Scans are taken in the file's order, so every scan one waits for has been taken by a
-    // running thread: a wait always ends, however few threads start.
-    runInParallel(int(plan.scans.size()), std::max(1, threads),
-                  [&](int scan) { decodeJpegScan(file, plan, size_t(scan), picture, progress); });
+    ScanQueue queue(plan);
+    const int workers = std::clamp(threads, 1, int(plan.scans.size()));
+    runInParallel(workers, workers, [&](int) {
+        for (int scan = queue.take(); scan >= 0; scan = queue.take())
+            decodeJpegScan(file, plan, size_t(scan), picture, progress);
+    });
     if (progress.failed())
         return std::nullopt;
     return picture;

@@ -15,5 +15,8 @@
 std::optional<JpegCoefficientPicture> decodeJpegCoefficients(const unsigned char *file,
                                                              const JpegScanPlan &plan, int threads);
 
+// The picture the plan decodes to, its sampling, sizes and quantisation, without its blocks.
+JpegCoefficientPicture jpegCoefficientLayout(const JpegScanPlan &plan);
+
 // How many bytes the coefficients of the plan take.
 size_t jpegCoefficientBytes(const JpegScanPlan &plan);

@@ -260,6 +260,9 @@ bool readFacts(jpeg_decompress_struct &info, void *context) {
     facts->colourSpace = int(info.jpeg_color_space);
     facts->components = info.num_components;
     facts->multiScan = jpeg_has_multiple_scans(&info);
+    facts->progressive = info.progressive_mode && !info.arith_code && info.data_precision == 8;
+    facts->plainYCbCrOrGrey = (info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr) ||
+                              (info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE);
     facts->rowsPerBlockRow = info.max_v_samp_factor * DCTSIZE;
     if (!facts->multiScan && !info.progressive_mode && !info.arith_code &&
         info.data_precision == 8 && info.restart_interval > 0 && info.comps_in_scan > 0) {

@@ -19,6 +19,10 @@ struct JpegFacts {
     // Several scans (progressive, or components in separate scans): the whole picture's
     // coefficients are held while decoding.
     bool multiScan = false;
+    // Progressive, and in libjpeg's YCbCr or grey colour space: what our progressive decoder
+    // may take.
+    bool progressive = false;
+    bool plainYCbCrOrGrey = false;
     // Output rows per iMCU row: a decoder skipping to a multiple of this skips whole rows of
     // blocks.
     int rowsPerBlockRow = 8;

@@ -52,6 +52,19 @@ bool writeFiles(const QString &ppm, const QString &plain, const QString &restart
 QString megabytes(const QString &path) {
     return QStringLiteral("%1 MB").arg(double(QFileInfo(path).size()) / 1e6, 0, 'f', 1);
 }
+
+// djpeg pinned to one CPU, at full size or at 1/8 (the entropy decoding and little else).
+std::function<bool()> djpegOn(const QString &cpu, const QString &path, bool scaled) {
+    QStringList argv{QStringLiteral("taskset"), QStringLiteral("-c"), cpu, QStringLiteral("djpeg")};
+    if (scaled)
+        argv << QStringLiteral("-scale") << QStringLiteral("1/8");
+    argv << QStringLiteral("-outfile") << QStringLiteral("/dev/null") << path;
+    return [argv] { return run(argv); };
+}
+
+std::function<bool()> viewerLoad(const QString &path) {
+    return [path] { return !TBitmapCodecManager::LoadFromFile(path).isNull(); };
+}
 } // namespace
 
 bool BenchRestartLoads(const QString &folder, bool reuse, int runs) {
@@ -61,16 +74,9 @@ bool BenchRestartLoads(const QString &folder, bool reuse, int runs) {
         return false;
     const int cores = usableCores();
     const QString cpu = firstCpu();
-    const auto load = [](const QString &path) {
-        return [path] { return !TBitmapCodecManager::LoadFromFile(path).isNull(); };
-    };
+    const auto load = viewerLoad;
     const auto djpeg = [cpu](const QString &path, bool scaled) {
-        QStringList argv{QStringLiteral("taskset"), QStringLiteral("-c"), cpu,
-                         QStringLiteral("djpeg")};
-        if (scaled)
-            argv << QStringLiteral("-scale") << QStringLiteral("1/8");
-        argv << QStringLiteral("-outfile") << QStringLiteral("/dev/null") << path;
-        return [argv] { return run(argv); };
+        return djpegOn(cpu, path, scaled);
     };
     struct Row {
         QString path;
@@ -124,6 +130,64 @@ bool BenchRestartLoads(const QString &folder, bool reuse, int runs) {
                                "and djpeg pinned to CPU %1, median of %2 runs in turns (warm "
                                "cache). \"Same picture\": every pixel of libjpeg-turbo's decode "
                                "of the restart file on one decompressor.")
+                    .arg(cpu)
+                    .arg(runs));
+    return true;
+}
+
+bool BenchProgressiveLoads(const QString &folder, bool reuse, int runs) {
+    const QString path = folder + QStringLiteral("/progressive.jpg");
+    if (!(reuse && QFile::exists(path))) {
+        std::fprintf(stderr, "generating the progressive JPEG ...\n");
+        const QString ppm = folder + QStringLiteral("/photo.ppm");
+        if (!PhotoLikeImage(6000, 4000).save(ppm, "PPM") ||
+            !run({QStringLiteral("cjpeg"), QStringLiteral("-quality"), QStringLiteral("90"),
+                  QStringLiteral("-progressive"), QStringLiteral("-outfile"), path, ppm}) ||
+            !QFile::remove(ppm))
+            return false;
+    }
+    const QString cpu = firstCpu();
+    const QString coresName = QStringLiteral("%1 usable cores").arg(usableCores());
+    struct Row {
+        QString decode;
+        std::function<bool()> work;
+        bool viewer;
+    };
+    const std::vector<Row> rows{
+        {QStringLiteral("viewer's load, ") + coresName, viewerLoad(path), true},
+        {QStringLiteral("libjpeg-turbo, one decompressor into an RGB32 picture, in this process"),
+         [path] {
+             return !DecodeJpegBands(path, {{0, 4000}}).isNull();
+         },
+         false},
+        {QStringLiteral("djpeg, 1 core"), djpegOn(cpu, path, false), false},
+        {QStringLiteral("djpeg -scale 1/8 (the entropy decoding), 1 core"),
+         djpegOn(cpu, path, true), false},
+    };
+    std::vector<TimedWork> work;
+    for (const Row &row : rows)
+        work.push_back({row.work, {}});
+    const std::vector<double> medians = InterleavedMediansMs(runs, work);
+    const double djpeg = medians[2];
+    MarkdownTable table({QStringLiteral("decode"), QStringLiteral("time"),
+                         QStringLiteral("/ djpeg, 1 core"),
+                         QStringLiteral("same picture as libjpeg-turbo on 1 thread")});
+    const QImage reference = DecodeJpegBands(path, {{0, 4000}});
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString same =
+            !rows[i].viewer ? QStringLiteral("-")
+            : !reference.isNull() && TBitmapCodecManager::LoadFromFile(path) == reference
+                ? QStringLiteral("yes")
+                : QStringLiteral("NO");
+        table.AddRow({rows[i].decode, FormatMs(medians[i]), FormatRatio(medians[i], djpeg), same});
+    }
+    table.Print(QStringLiteral("Progressive JPEG, 6000 x 4000, quality 90, 4:2:0, libjpeg's "
+                               "script of 10 scans (cjpeg -progressive), %1")
+                    .arg(megabytes(path)),
+                QStringLiteral("TBitmapCodecManager::LoadFromFile (the display form included) "
+                               "and djpeg pinned to CPU %1, median of %2 runs in turns (warm "
+                               "cache). \"Same picture\": every pixel of libjpeg-turbo's decode "
+                               "on one decompressor.")
                     .arg(cpu)
                     .arg(runs));
     return true;
