@@ -145,61 +145,76 @@ class TestJpegProgressive : public QObject {
     Q_OBJECT
 
 private slots:
-    void coefficientsAreLibjpegs_data();
-    void coefficientsAreLibjpegs();
+    void decodesAsLibjpeg_data();
+    void decodesAsLibjpeg();
     void filesLibjpegWouldAlterGetNoPlan_data();
     void filesLibjpegWouldAlterGetNoPlan();
     void damagedDataIsRefusedOrDecodedAsLibjpegDoes();
 };
 
-void TestJpegProgressive::coefficientsAreLibjpegs_data() {
+void TestJpegProgressive::decodesAsLibjpeg_data() {
     QTest::addColumn<QByteArray>("file");
+    // Whether our pixel stage takes the layout (libjpeg decodes the others).
+    QTest::addColumn<bool>("ourPixels");
     const Script libjpegs;
     QTest::newRow("libjpeg's script, 4:2:0")
-        << EncodeJpeg(fixture(333, 257, Model::YCbCr, 2, 2, libjpegs));
+        << EncodeJpeg(fixture(333, 257, Model::YCbCr, 2, 2, libjpegs)) << true;
     QTest::newRow("libjpeg's script, 4:2:2")
-        << EncodeJpeg(fixture(250, 99, Model::YCbCr, 2, 1, libjpegs));
+        << EncodeJpeg(fixture(250, 99, Model::YCbCr, 2, 1, libjpegs)) << true;
     QTest::newRow("libjpeg's script, 4:4:0")
-        << EncodeJpeg(fixture(97, 130, Model::YCbCr, 1, 2, libjpegs));
+        << EncodeJpeg(fixture(97, 130, Model::YCbCr, 1, 2, libjpegs)) << true;
     QTest::newRow("libjpeg's script, 4:4:4")
-        << EncodeJpeg(fixture(120, 71, Model::YCbCr, 1, 1, libjpegs));
+        << EncodeJpeg(fixture(120, 71, Model::YCbCr, 1, 1, libjpegs)) << true;
     QTest::newRow("libjpeg's script, 4:1:1")
-        << EncodeJpeg(fixture(203, 40, Model::YCbCr, 4, 1, libjpegs));
+        << EncodeJpeg(fixture(203, 40, Model::YCbCr, 4, 1, libjpegs)) << false;
     QTest::newRow("libjpeg's script, grey")
-        << EncodeJpeg(fixture(201, 199, Model::Grey, 1, 1, libjpegs));
+        << EncodeJpeg(fixture(201, 199, Model::Grey, 1, 1, libjpegs)) << true;
     QTest::newRow("bands alone, no approximation")
-        << EncodeJpeg(fixture(171, 93, Model::YCbCr, 2, 2, spectralOnly()));
+        << EncodeJpeg(fixture(171, 93, Model::YCbCr, 2, 2, spectralOnly())) << true;
     QTest::newRow("four refinements of every band")
-        << EncodeJpeg(fixture(150, 150, Model::YCbCr, 2, 2, deepApproximation()));
+        << EncodeJpeg(fixture(150, 150, Model::YCbCr, 2, 2, deepApproximation())) << true;
     QTest::newRow("separate DC scans, fine bands refined out of order")
-        << EncodeJpeg(fixture(129, 67, Model::YCbCr, 2, 1, separateAndFine()));
+        << EncodeJpeg(fixture(129, 67, Model::YCbCr, 2, 1, separateAndFine())) << true;
     QTest::newRow("grey with refinements")
-        << EncodeJpeg(fixture(77, 300, Model::Grey, 1, 1, greyScript()));
-    QTest::newRow("one pixel") << EncodeJpeg(fixture(1, 1, Model::YCbCr, 2, 2, libjpegs));
+        << EncodeJpeg(fixture(77, 300, Model::Grey, 1, 1, greyScript())) << true;
+    QTest::newRow("one pixel") << EncodeJpeg(fixture(1, 1, Model::YCbCr, 2, 2, libjpegs)) << true;
     QTest::newRow("one row of a picture 2000 wide")
-        << EncodeJpeg(fixture(2000, 1, Model::YCbCr, 2, 2, libjpegs));
+        << EncodeJpeg(fixture(2000, 1, Model::YCbCr, 2, 2, libjpegs)) << true;
     JpegFixture coarse = fixture(160, 120, Model::YCbCr, 2, 2, libjpegs);
     coarse.quality = 20;
-    QTest::newRow("quality 20, long end-of-band runs") << EncodeJpeg(coarse);
+    QTest::newRow("quality 20, long end-of-band runs") << EncodeJpeg(coarse) << true;
     JpegFixture fine = fixture(160, 120, Model::YCbCr, 2, 2, libjpegs);
     fine.quality = 100;
-    QTest::newRow("quality 100") << EncodeJpeg(fine);
+    QTest::newRow("quality 100") << EncodeJpeg(fine) << true;
     // Coefficients 10 to 63 never sent: libjpeg leaves them zero and smooths nothing.
-    QTest::newRow("high bands never coded") << EncodeJpeg(fixture(
-        90, 90, Model::YCbCr, 2, 2,
-        {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 9, 0, 0}, {{1}, 1, 9, 0, 0}, {{2}, 1, 9, 0, 0}}));
+    QTest::newRow("high bands never coded")
+        << EncodeJpeg(fixture(
+               90, 90, Model::YCbCr, 2, 2,
+               {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 1, 9, 0, 0}, {{1}, 1, 9, 0, 0}, {{2}, 1, 9, 0, 0}}))
+        << true;
 }
 
-void TestJpegProgressive::coefficientsAreLibjpegs() {
+void TestJpegProgressive::decodesAsLibjpeg() {
     QFETCH(QByteArray, file);
     QVERIFY(!file.isEmpty());
     const std::optional<LibjpegCoefficients> theirs = readWithLibjpeg(file);
     QVERIFY(theirs);
     QCOMPARE(theirs->warnings, 0);
+    QFETCH(bool, ourPixels);
+    const QImage libjpegs = DecodeJpegWithLibjpeg(file);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
+    const std::optional<JpegScanPlan> plan = planJpegScans(bytes, size_t(file.size()));
+    QVERIFY(plan);
     for (const int threads : {1, 2, 3, 8}) {
+        const QString name = QStringLiteral("%1 threads").arg(threads);
         const std::optional<JpegCoefficientPicture> ours = readOurs(file, threads);
-        QVERIFY2(ours, qPrintable(QStringLiteral("%1 threads").arg(threads)));
+        QVERIFY2(ours, qPrintable(name));
         QCOMPARE(firstDifference(*ours, *theirs), QString());
+        QImage pixels(libjpegs.size(), QImage::Format_RGB32);
+        QCOMPARE(decodeProgressiveJpeg(bytes, *plan, threads, pixels.bits(), pixels.bytesPerLine()),
+                 ourPixels);
+        if (ourPixels)
+            QVERIFY2(pixels == libjpegs, qPrintable(name));
     }
 }
 

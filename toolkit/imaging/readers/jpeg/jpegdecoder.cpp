@@ -1,7 +1,6 @@
 #include "jpegdecoder.h"
 
 #include "jpegbands.h"
-#include "jpegblockpixels.h"
 #include "jpegprogressive.h"
 #include "jpegrestarts.h"
 #include "jpegscanplan.h"
@@ -126,29 +125,10 @@ bool JpegDecoder::decodeProgressive(const QByteArray &file, QImage &target, int 
     const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
     const std::optional<JpegScanPlan> plan = planJpegScans(bytes, size_t(file.size()));
     if (!plan || plan->width != facts_.width || plan->height != facts_.height ||
-        !jpegPixelsSupported(jpegCoefficientLayout(*plan)) ||
         (memoryLimit > 0 && qint64(jpegCoefficientBytes(*plan)) > memoryLimit))
         return false;
-    const int threads = asked > 0 ? asked : usableCores();
-    const std::optional<JpegCoefficientPicture> coefficients =
-        decodeJpegCoefficients(bytes, *plan, threads);
-    if (!coefficients)
-        return false;
-    // Bands of whole rows of MCUs, one per thread, each faulting in its rows of the picture.
-    const int unit = 8 * plan->maxVSampling;
-    const int bandCount = std::clamp((facts_.height + unit - 1) / unit, 1, std::max(1, threads));
-    std::vector<char> converted(size_t(bandCount), 0);
-    uchar *pixels = target.bits();
-    const qsizetype bytesPerLine = target.bytesPerLine();
-    runInParallel(bandCount, bandCount, [&](int band) {
-        const int blockRows = (facts_.height + unit - 1) / unit;
-        const int first = std::min(facts_.height, blockRows * band / bandCount * unit);
-        const int end = std::min(facts_.height, blockRows * (band + 1) / bandCount * unit);
-        converted[size_t(band)] =
-            first >= end || jpegPixelsFromCoefficients(*coefficients, first, end,
-                                                       pixels + first * bytesPerLine, bytesPerLine);
-    });
-    return std::all_of(converted.begin(), converted.end(), [](char ok) { return ok != 0; });
+    return decodeProgressiveJpeg(bytes, *plan, asked > 0 ? asked : usableCores(), target.bits(),
+                                 target.bytesPerLine());
 }
 
 bool JpegDecoder::decode(const QByteArray &file, QImage &target, int asked, qint64 memoryLimit,

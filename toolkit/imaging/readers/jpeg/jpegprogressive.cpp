@@ -1,5 +1,6 @@
 #include "jpegprogressive.h"
 
+#include "jpegblockpixels.h"
 #include "jpegscandecoder.h"
 #include "parallelwork.h"
 
@@ -82,12 +83,26 @@ JpegCoefficientPicture jpegCoefficientLayout(const JpegScanPlan &plan) {
     return picture;
 }
 
+namespace {
+
+bool allocateBlocks(JpegCoefficientPicture &picture) {
+    return std::all_of(picture.components.begin(), picture.components.end(),
+                       [](JpegComponentCoefficients &component) {
+                           return component.allocate(component.blocksWide, component.blocksHigh);
+                       });
+}
+
+// Rows of MCUs per band of the pixel stage: small enough for the bands to follow the last
+// scan closely, large enough that a band is worth taking.
+constexpr int McuRowsPerBand = 4;
+
+} // namespace
+
 std::optional<JpegCoefficientPicture>
 decodeJpegCoefficients(const unsigned char *file, const JpegScanPlan &plan, int threads) {
     JpegCoefficientPicture picture = jpegCoefficientLayout(plan);
-    for (JpegComponentCoefficients &component : picture.components)
-        if (!component.allocate(component.blocksWide, component.blocksHigh))
-            return std::nullopt;
+    if (!allocateBlocks(picture))
+        return std::nullopt;
     JpegScanProgress progress(plan.scans.size());
     ScanQueue queue(plan);
     const int workers = std::clamp(threads, 1, int(plan.scans.size()));
@@ -98,4 +113,38 @@ decodeJpegCoefficients(const unsigned char *file, const JpegScanPlan &plan, int 
     if (progress.failed())
         return std::nullopt;
     return picture;
+}
+
+bool decodeProgressiveJpeg(const unsigned char *file, const JpegScanPlan &plan, int threads,
+                           unsigned char *firstLine, ptrdiff_t bytesPerLine) {
+    JpegCoefficientPicture picture = jpegCoefficientLayout(plan);
+    if (!jpegPixelsSupported(picture) || !allocateBlocks(picture))
+        return false;
+    JpegScanProgress progress(plan.scans.size());
+    ScanQueue queue(plan);
+    const int unit = 8 * plan.maxVSampling;
+    const int bands = (plan.mcusDown + McuRowsPerBand - 1) / McuRowsPerBand;
+    std::atomic<int> nextBand{0};
+    std::atomic<bool> converted{true};
+    const int workers = std::max(1, threads);
+    // A thread turns to the pixels only once every scan has been taken, so a band waits only
+    // for scans that running threads decode.
+    runInParallel(workers, workers, [&](int) {
+        for (int scan = queue.take(); scan >= 0; scan = queue.take())
+            decodeJpegScan(file, plan, size_t(scan), picture, progress);
+        for (int band = nextBand++; band < bands; band = nextBand++) {
+            // The band's rows of MCUs and the one below, for the chroma upsampling.
+            const int mcuEnd = std::min(plan.mcusDown, (band + 1) * McuRowsPerBand + 1);
+            if (!progress.waitForMcuRows(plan, mcuEnd)) {
+                converted = false;
+                continue;
+            }
+            const int first = band * McuRowsPerBand * unit;
+            const int end = std::min(plan.height, (band + 1) * McuRowsPerBand * unit);
+            if (!jpegPixelsFromCoefficients(picture, first, end, firstLine + first * bytesPerLine,
+                                            bytesPerLine))
+                converted = false;
+        }
+    });
+    return converted && !progress.failed();
 }

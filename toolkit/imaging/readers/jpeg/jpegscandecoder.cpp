@@ -261,6 +261,26 @@ bool JpegScanProgress::waitFor(const JpegScanPlan &plan, size_t index, int row) 
     return !failed();
 }
 
+bool JpegScanProgress::waitForMcuRows(const JpegScanPlan &plan, int mcuRows) const {
+    for (size_t s = 0; s < plan.scans.size(); ++s) {
+        const JpegPlannedScan &scan = plan.scans[s];
+        for (const int c : scan.components) {
+            const JpegPlannedComponent &component = plan.components[size_t(c)];
+            // A scan of this component alone codes only its real rows of blocks.
+            const int needed = std::min(mcuRows * component.vSampling,
+                                        scan.interleaved() ? plan.mcusDown * component.vSampling
+                                                           : component.heightInBlocks);
+            const std::atomic<int> &rows = rows_[s];
+            int done = rows.load(std::memory_order_acquire);
+            while (componentRows(plan, scan, c, done) < needed) {
+                rows.wait(done, std::memory_order_acquire);
+                done = rows.load(std::memory_order_acquire);
+            }
+        }
+    }
+    return !failed();
+}
+
 bool decodeJpegScan(const unsigned char *file, const JpegScanPlan &plan, size_t scan,
                     JpegCoefficientPicture &picture, JpegScanProgress &progress) {
     const bool decoded = !progress.failed() && decodeRows(file, plan, scan, picture, progress);

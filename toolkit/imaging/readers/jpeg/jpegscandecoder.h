@@ -20,6 +20,10 @@ public:
     // once any scan has failed.
     bool waitFor(const JpegScanPlan &plan, size_t scan, int row) const;
 
+    // Waits until every scan has decoded the first `mcuRows` rows of MCUs of every component it
+    // codes; false once any scan has failed.
+    bool waitForMcuRows(const JpegScanPlan &plan, int mcuRows) const;
+
     void fail() { failed_.store(true, std::memory_order_relaxed); }
     bool failed() const { return failed_.load(std::memory_order_relaxed); }
 
