@@ -4,6 +4,9 @@
 #include "childprocess.h"
 #include "codecs.h"
 #include "fixtures.h"
+#include "jpegprogressive.h"
+#include "jpegscandecoder.h"
+#include "jpegscanplan.h"
 #include "measure.h"
 #include "referencedecoders.h"
 #include "usablecores.h"
@@ -13,6 +16,8 @@
 
 #include <sched.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -60,6 +65,61 @@ std::function<bool()> djpegOn(const QString &cpu, const QString &path, bool scal
         argv << QStringLiteral("-scale") << QStringLiteral("1/8");
     argv << QStringLiteral("-outfile") << QStringLiteral("/dev/null") << path;
     return [argv] { return run(argv); };
+}
+
+// Each scan of a progressive file decoded on its own, one after the other on this thread, into
+// coefficients already faulted in: what each costs, and so the longest chain of scans that
+// follow one another.
+void printScanTimes(const QString &path, int runs) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = file.readAll();
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const std::optional<JpegScanPlan> plan = planJpegScans(data, size_t(bytes.size()));
+    if (!plan)
+        return;
+    std::vector<std::vector<double>> times(plan->scans.size());
+    for (int run = 0; run < runs; ++run) {
+        JpegCoefficientPicture picture = jpegCoefficientLayout(*plan);
+        for (JpegComponentCoefficients &component : picture.components) {
+            component.allocate(component.blocksWide, component.blocksHigh);
+            std::fill(component.blocks.begin(), component.blocks.end(), int16_t(0));
+        }
+        JpegScanProgress progress(plan->scans.size());
+        for (size_t s = 0; s < plan->scans.size(); ++s) {
+            const auto started = std::chrono::steady_clock::now();
+            decodeJpegScan(data, *plan, s, picture, progress);
+            times[s].push_back(std::chrono::duration<double, std::milli>(
+                                   std::chrono::steady_clock::now() - started)
+                                   .count());
+        }
+    }
+    MarkdownTable table({QStringLiteral("scan"), QStringLiteral("components"),
+                         QStringLiteral("coefficients"), QStringLiteral("bits"),
+                         QStringLiteral("data"), QStringLiteral("waits for"),
+                         QStringLiteral("time, 1 thread")});
+    for (size_t s = 0; s < plan->scans.size(); ++s) {
+        const JpegPlannedScan &scan = plan->scans[s];
+        QStringList components, before;
+        for (const int c : scan.components)
+            components << QString::number(c);
+        for (const int earlier : scan.before)
+            before << QString::number(earlier + 1);
+        std::sort(times[s].begin(), times[s].end());
+        table.AddRow({QString::number(s + 1), components.join(u' '),
+                      QStringLiteral("%1-%2").arg(scan.spectralStart).arg(scan.spectralEnd),
+                      scan.approximationHigh == 0
+                          ? QStringLiteral("first, from bit %1").arg(scan.approximationLow)
+                          : QStringLiteral("refines bit %1").arg(scan.approximationLow),
+                      QStringLiteral("%1 KB").arg((scan.dataEnd - scan.dataStart) / 1024),
+                      before.join(u' '), FormatMs(times[s][times[s].size() / 2])});
+    }
+    table.Print(QStringLiteral("Its scans, each decoded alone on one thread"),
+                QStringLiteral("decodeJpegScan one scan after the other into coefficients "
+                               "already faulted in, median of %1 runs. A scan follows, row by "
+                               "row, those it waits for.")
+                    .arg(runs));
 }
 
 std::function<bool()> viewerLoad(const QString &path) {
@@ -190,5 +250,6 @@ bool BenchProgressiveLoads(const QString &folder, bool reuse, int runs) {
                                "on one decompressor.")
                     .arg(cpu)
                     .arg(runs));
+    printScanTimes(path, runs);
     return true;
 }
