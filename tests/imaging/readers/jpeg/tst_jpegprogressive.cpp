@@ -1,3 +1,4 @@
+#include "jpegblockmasks.h"
 #include "jpegerrorexit.h"
 
 #include "jpegfixture.h"
@@ -150,6 +151,7 @@ private slots:
     void filesLibjpegWouldAlterGetNoPlan_data();
     void filesLibjpegWouldAlterGetNoPlan();
     void damagedDataIsRefusedOrDecodedAsLibjpegDoes();
+    void bitSelectionFindsTheBitOfEachRank();
 };
 
 void TestJpegProgressive::decodesAsLibjpeg_data() {
@@ -283,6 +285,34 @@ void TestJpegProgressive::damagedDataIsRefusedOrDecodedAsLibjpegDoes() {
     qInfo("%d damaged files decoded, %d refused", decoded, refused);
     QVERIFY(decoded > 0);
     QVERIFY(refused > 0);
+}
+
+// Both ways of finding where a new coefficient goes, the processor's and the portable one,
+// against counting the bits one by one.
+void TestJpegProgressive::bitSelectionFindsTheBitOfEachRank() {
+    QRandomGenerator random(testSeed());
+    std::vector<uint64_t> masks{
+        0, ~uint64_t(0), 1, uint64_t(1) << 63, 0x8000000000000001u, 0x00FF00FF00FF00FFu};
+    for (int i = 0; i < 2000; ++i) {
+        // Sparse, dense and even masks, like the zero coefficients of real blocks.
+        const uint64_t a = random.generate64(), b = random.generate64();
+        masks.push_back(i % 3 == 0 ? a & b : i % 3 == 1 ? a | b : a);
+    }
+    const JpegBitSelect fastest = jpegBitSelect();
+    for (const uint64_t bits : masks) {
+        int expected = 64;
+        for (int rank = 0; rank < 64; ++rank) {
+            int seen = 0;
+            expected = 64;
+            for (int bit = 0; bit < 64; ++bit)
+                if ((bits >> bit) & 1 && seen++ == rank) {
+                    expected = bit;
+                    break;
+                }
+            QCOMPARE(jpegSelectBitPortable(bits, rank), expected);
+            QCOMPARE(fastest(bits, rank), expected);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJpegProgressive)

@@ -2,8 +2,8 @@
 
 #include "jpegzigzag.h"
 
+#include "jpegblockmasks.h"
 #include "jpeghuffmandecoder.h"
-#include "jpegnonzeromask.h"
 
 #include <algorithm>
 #include <climits>
@@ -129,10 +129,8 @@ public:
                 }
                 // The zero coefficient `run` zero ones on: a new one goes there, or after 16
                 // zero ones (ZRL) the decoding goes on past it.
-                uint64_t zeros = ~nonzero & band & bitsFrom(k);
-                for (int i = 0; i < run; ++i)
-                    zeros &= zeros - 1;
-                if (zeros == 0) {
+                const int target = select_(~nonzero & band & bitsFrom(k), run);
+                if (target == 64) {
                     // Past the band's end: a new coefficient would fall outside it.
                     if (value != 0)
                         return false;
@@ -140,7 +138,6 @@ public:
                     k = scan_.spectralEnd + 1;
                     break;
                 }
-                const int target = __builtin_ctzll(zeros);
                 correct(reader, block, nonzero & bitsFrom(k) & ~bitsFrom(target), plus, minus);
                 if (value != 0)
                     block[JpegNaturalOrder[target]] = int16_t(value);
@@ -177,6 +174,7 @@ private:
     std::vector<int> predictions_;
     int endOfBands_ = 0;
     int low_;
+    const JpegBitSelect select_ = jpegBitSelect();
 };
 
 bool decodeRows(const unsigned char *file, const JpegScanPlan &plan, size_t index,
