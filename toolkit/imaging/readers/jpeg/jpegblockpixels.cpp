@@ -15,6 +15,9 @@ namespace {
 typedef int32_t Lanes __attribute__((vector_size(32)));
 typedef int16_t ShortLanes __attribute__((vector_size(16)));
 typedef uint8_t ByteLanes __attribute__((vector_size(8)));
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint8_t Bytes32 __attribute__((vector_size(32)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
@@ -46,15 +49,23 @@ ALWAYS_INLINE bool anyLane(const Lanes &v) {
     return (words[0] | words[1] | words[2] | words[3]) != 0;
 }
 
+// Eight samples to lanes and back, as byte shuffles: GCC turns a vector conversion between
+// bytes and 32-bit lanes into one scalar move per sample.
 ALWAYS_INLINE void widen(const uint8_t *samples, Lanes &out) {
-    ByteLanes bytes;
-    std::memcpy(&bytes, samples, sizeof bytes);
-    out = __builtin_convertvector(bytes, Lanes);
+    uint64_t word;
+    std::memcpy(&word, samples, sizeof word);
+    const Bytes16 bytes = (Bytes16)Words2{word, 0};
+    const Bytes16 zero = {};
+    out = (Lanes)__builtin_shufflevector(bytes, zero, 0, 16, 16, 16, 1, 16, 16, 16, 2, 16, 16, 16,
+                                         3, 16, 16, 16, 4, 16, 16, 16, 5, 16, 16, 16, 6, 16, 16, 16,
+                                         7, 16, 16, 16);
 }
 
+// The low byte of each lane (values already in [0, 255]).
 ALWAYS_INLINE void narrow(const Lanes &values, uint8_t *samples) {
-    const ByteLanes bytes = __builtin_convertvector(values, ByteLanes);
-    std::memcpy(samples, &bytes, sizeof bytes);
+    const Bytes32 bytes = (Bytes32)values;
+    const ByteLanes low = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+    std::memcpy(samples, &low, sizeof low);
 }
 
 ALWAYS_INLINE void clampToSample(Lanes &v) {
