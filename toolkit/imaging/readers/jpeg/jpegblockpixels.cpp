@@ -69,9 +69,8 @@ ALWAYS_INLINE void narrow(const Lanes &values, uint8_t *samples) {
 }
 
 ALWAYS_INLINE void clampToSample(Lanes &v) {
-    v &= ~(v < 0);
-    const Lanes over = v > 255;
-    v = (v & ~over) | (over & 255);
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
 }
 
 // One 1-D pass of jidctint.c over eight vectors, each lane its own column (or row), with its
@@ -237,7 +236,10 @@ ALWAYS_INLINE void h2v2Body(const uint8_t *near, const uint8_t *far, int width, 
 }
 
 ALWAYS_INLINE void storePixels(const Lanes &pixels, int count, uint8_t *line) {
-    std::memcpy(line, &pixels, size_t(std::min(count, 8)) * 4);
+    if (count >= 8)
+        std::memcpy(line, &pixels, sizeof pixels);
+    else
+        std::memcpy(line, &pixels, size_t(count) * 4);
 }
 
 // jdcolor.c's ycc_rgb_convert, its tables computed in place.
