@@ -5,16 +5,19 @@
 #include <cstring>
 #include <vector>
 
-// The arithmetic is libjpeg-turbo 2.1's for our reader's settings: jidctint.c's accurate
-// integer IDCT, jdsample.c's smooth upsampling with the context rows of jdmainct.c, and
-// jdcolor.c's YCbCr tables, computed here eight samples at a time in 32-bit lanes. The code
-// is compiled twice, for AVX2 and for the baseline, and picked once per call.
+// The arithmetic is libjpeg-turbo 2.1's for our reader's settings: jidctint.c's
+// accurate integer IDCT, jdsample.c's smooth upsampling with the context rows
+// of jdmainct.c, and jdcolor.c's YCbCr tables, computed here eight samples at a
+// time in 32-bit lanes. The code is compiled twice, for AVX2 and for the
+// baseline, and picked once per call.
 
 namespace {
 
 typedef int32_t Lanes __attribute__((vector_size(32)));
 typedef int16_t ShortLanes __attribute__((vector_size(16)));
-typedef uint8_t ByteLanes __attribute__((vector_size(8)));
+
+// A sample of a component, 0 to 255.
+using Sample = int16_t;
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
@@ -23,19 +26,21 @@ constexpr int32_t fix0298 = 2446, fix0390 = 3196, fix0541 = 4433, fix0765 = 6270
                   fix1175 = 9633, fix1501 = 12299, fix1847 = 15137, fix1961 = 16069,
                   fix2053 = 16819, fix2562 = 20995, fix3072 = 25172;
 
-// jdcolor.c's factors, FIX(x) with 16 fractional bits, rounded as it rounds them.
+// jdcolor.c's factors, FIX(x) with 16 fractional bits, rounded as it rounds
+// them.
 constexpr int32_t colourFix(double x) {
     return int32_t(x * 65536 + 0.5);
 }
 constexpr int32_t crToR = colourFix(1.40200), cbToB = colourFix(1.77200),
                   crToG = -colourFix(0.71414), cbToG = -colourFix(0.34414), half = 1 << 15;
 
-// libjpeg-turbo's SIMD IDCT dequantises and adds pairs of values in 16-bit lanes and keeps its
-// first pass's results in 16 bits with saturation, and clamps its final values where the C
-// code wraps them at 10 bits first. Both agree when every dequantised coefficient and every
-// first-pass result lies in [-2^14, 2^14) (so that their pairwise sums fit in 16 bits; no
-// 32-bit sum can overflow then either) and every final value in [-512, 512). A lane is
-// outside [-limit, limit) when this shift of it is not zero.
+// libjpeg-turbo's SIMD IDCT dequantises and adds pairs of values in 16-bit
+// lanes and keeps its first pass's results in 16 bits with saturation, and
+// clamps its final values where the C code wraps them at 10 bits first. Both
+// agree when every dequantised coefficient and every first-pass result lies in
+// [-2^14, 2^14) (so that their pairwise sums fit in 16 bits; no 32-bit sum can
+// overflow then either) and every final value in [-512, 512). A lane is outside
+// [-limit, limit) when this shift of it is not zero.
 ALWAYS_INLINE void noteOutside(const Lanes &v, int32_t limit, int bits, Lanes &outside) {
     outside |= (v + limit) >> bits;
 }
@@ -46,25 +51,26 @@ ALWAYS_INLINE bool anyLane(const Lanes &v) {
     return (words[0] | words[1] | words[2] | words[3]) != 0;
 }
 
-ALWAYS_INLINE void widen(const uint8_t *samples, Lanes &out) {
-    ByteLanes bytes;
-    std::memcpy(&bytes, samples, sizeof bytes);
-    out = __builtin_convertvector(bytes, Lanes);
+// Eight samples to lanes and back. The samples are held in 16 bits: both ways
+// are one instruction then, where bytes take several.
+ALWAYS_INLINE void widen(const Sample *samples, Lanes &out) {
+    ShortLanes shorts;
+    std::memcpy(&shorts, samples, sizeof shorts);
+    out = __builtin_convertvector(shorts, Lanes);
 }
 
-ALWAYS_INLINE void narrow(const Lanes &values, uint8_t *samples) {
-    const ByteLanes bytes = __builtin_convertvector(values, ByteLanes);
-    std::memcpy(samples, &bytes, sizeof bytes);
+ALWAYS_INLINE void narrow(const Lanes &values, Sample *samples) {
+    const ShortLanes shorts = __builtin_convertvector(values, ShortLanes);
+    std::memcpy(samples, &shorts, sizeof shorts);
 }
 
 ALWAYS_INLINE void clampToSample(Lanes &v) {
-    v &= ~(v < 0);
-    const Lanes over = v > 255;
-    v = (v & ~over) | (over & 255);
+    v = v < 0 ? 0 : v;
+    v = v > 255 ? 255 : v;
 }
 
-// One 1-D pass of jidctint.c over eight vectors, each lane its own column (or row), with its
-// final descale by shift bits.
+// One 1-D pass of jidctint.c over eight vectors, each lane its own column (or
+// row), with its final descale by shift bits.
 ALWAYS_INLINE void idctPass(Lanes (&v)[8], int shift) {
     const Lanes z1 = (v[2] + v[6]) * fix0541;
     const Lanes even2 = z1 + v[6] * -fix1847;
@@ -112,9 +118,9 @@ ALWAYS_INLINE void transpose(Lanes (&m)[8]) {
     }
 }
 
-// One block into 8 lines of 8 samples; false outside the range where libjpeg-turbo agrees with
-// itself.
-ALWAYS_INLINE bool idctBlock(const int16_t *block, const Lanes (&quantisation)[8], uint8_t *out,
+// One block into 8 lines of 8 samples; false outside the range where
+// libjpeg-turbo agrees with itself.
+ALWAYS_INLINE bool idctBlock(const int16_t *block, const Lanes (&quantisation)[8], Sample *out,
                              size_t stride) {
     ShortLanes rows[8];
     std::memcpy(rows, block, sizeof rows);
@@ -129,9 +135,9 @@ ALWAYS_INLINE bool idctBlock(const int16_t *block, const Lanes (&quantisation)[8
         const int32_t value = (first + 16) >> 5;
         if (((dequantised + 16384) >> 15) | ((first + 16384) >> 15) | ((value + 512) >> 10))
             return false;
-        const uint8_t sample = uint8_t(std::clamp(value + 128, 0, 255));
+        const Sample sample = Sample(std::clamp(value + 128, 0, 255));
         for (int r = 0; r < 8; ++r)
-            std::memset(out + size_t(r) * stride, sample, 8);
+            std::fill_n(out + size_t(r) * stride, 8, sample);
         return true;
     }
     Lanes v[8];
@@ -167,7 +173,7 @@ ALWAYS_INLINE bool idctBlock(const int16_t *block, const Lanes (&quantisation)[8
 }
 
 ALWAYS_INLINE bool idctRowBody(const int16_t *blocks, int count, const int32_t *quantisation,
-                               uint8_t *out, size_t stride) {
+                               Sample *out, size_t stride) {
     Lanes q[8];
     std::memcpy(q, quantisation, sizeof q);
     for (int b = 0; b < count; ++b)
@@ -177,13 +183,14 @@ ALWAYS_INLINE bool idctRowBody(const int16_t *blocks, int count, const int32_t *
 }
 
 // Writes 16 samples, the even ones and the odd ones interleaved.
-ALWAYS_INLINE void storePairs(const Lanes &even, const Lanes &odd, uint8_t *out) {
+ALWAYS_INLINE void storePairs(const Lanes &even, const Lanes &odd, Sample *out) {
     narrow(__builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11), out);
     narrow(__builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15), out + 8);
 }
 
-// jdsample.c's h2v1_fancy_upsample; the row's samples at -1 and width repeat its ends.
-ALWAYS_INLINE void h2v1Body(const uint8_t *row, int width, uint8_t *out) {
+// jdsample.c's h2v1_fancy_upsample; the row's samples at -1 and width repeat
+// its ends.
+ALWAYS_INLINE void h2v1Body(const Sample *row, int width, Sample *out) {
     for (int i = 0; i < width; i += 8) {
         Lanes before, near, after;
         widen(row + i - 1, before);
@@ -194,10 +201,10 @@ ALWAYS_INLINE void h2v1Body(const uint8_t *row, int width, uint8_t *out) {
     }
 }
 
-// jdsample.c's h1v2_fancy_upsample for one output line: near the input line it falls in, far
-// the one above it (bias 1) or below it (bias 2).
-ALWAYS_INLINE void h1v2Body(const uint8_t *near, const uint8_t *far, int bias, int width,
-                            uint8_t *out) {
+// jdsample.c's h1v2_fancy_upsample for one output line: near the input line it
+// falls in, far the one above it (bias 1) or below it (bias 2).
+ALWAYS_INLINE void h1v2Body(const Sample *near, const Sample *far, int bias, int width,
+                            Sample *out) {
     for (int i = 0; i < width; i += 8) {
         Lanes n, f;
         widen(near + i, n);
@@ -206,9 +213,9 @@ ALWAYS_INLINE void h1v2Body(const uint8_t *near, const uint8_t *far, int bias, i
     }
 }
 
-// jdsample.c's h2v2_fancy_upsample for one output line, with its +8 and +7 for the left and
-// right output of each input sample.
-ALWAYS_INLINE void h2v2Body(const uint8_t *near, const uint8_t *far, int width, uint8_t *out) {
+// jdsample.c's h2v2_fancy_upsample for one output line, with its +8 and +7 for
+// the left and right output of each input sample.
+ALWAYS_INLINE void h2v2Body(const Sample *near, const Sample *far, int width, Sample *out) {
     for (int i = 0; i < width; i += 8) {
         Lanes n, f, sumBefore, sum, sumAfter;
         widen(near + i - 1, n);
@@ -226,11 +233,14 @@ ALWAYS_INLINE void h2v2Body(const uint8_t *near, const uint8_t *far, int width, 
 }
 
 ALWAYS_INLINE void storePixels(const Lanes &pixels, int count, uint8_t *line) {
-    std::memcpy(line, &pixels, size_t(std::min(count, 8)) * 4);
+    if (count >= 8)
+        std::memcpy(line, &pixels, sizeof pixels);
+    else
+        std::memcpy(line, &pixels, size_t(count) * 4);
 }
 
 // jdcolor.c's ycc_rgb_convert, its tables computed in place.
-ALWAYS_INLINE void yccBody(const uint8_t *luma, const uint8_t *blue, const uint8_t *red, int width,
+ALWAYS_INLINE void yccBody(const Sample *luma, const Sample *blue, const Sample *red, int width,
                            uint8_t *line) {
     for (int x = 0; x < width; x += 8) {
         Lanes y, cb, cr;
@@ -249,7 +259,7 @@ ALWAYS_INLINE void yccBody(const uint8_t *luma, const uint8_t *blue, const uint8
     }
 }
 
-ALWAYS_INLINE void greyBody(const uint8_t *luma, int width, uint8_t *line) {
+ALWAYS_INLINE void greyBody(const Sample *luma, int width, uint8_t *line) {
     for (int x = 0; x < width; x += 8) {
         Lanes y;
         widen(luma + x, y);
@@ -258,12 +268,12 @@ ALWAYS_INLINE void greyBody(const uint8_t *luma, int width, uint8_t *line) {
 }
 
 struct Kernels {
-    bool (*idctRow)(const int16_t *, int, const int32_t *, uint8_t *, size_t);
-    void (*h2v1)(const uint8_t *, int, uint8_t *);
-    void (*h1v2)(const uint8_t *, const uint8_t *, int, int, uint8_t *);
-    void (*h2v2)(const uint8_t *, const uint8_t *, int, uint8_t *);
-    void (*ycc)(const uint8_t *, const uint8_t *, const uint8_t *, int, uint8_t *);
-    void (*grey)(const uint8_t *, int, uint8_t *);
+    bool (*idctRow)(const int16_t *, int, const int32_t *, Sample *, size_t);
+    void (*h2v1)(const Sample *, int, Sample *);
+    void (*h1v2)(const Sample *, const Sample *, int, int, Sample *);
+    void (*h2v2)(const Sample *, const Sample *, int, Sample *);
+    void (*ycc)(const Sample *, const Sample *, const Sample *, int, uint8_t *);
+    void (*grey)(const Sample *, int, uint8_t *);
 };
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -273,45 +283,43 @@ struct Kernels {
 #endif
 
 AVX2_TARGET bool idctRowAvx2(const int16_t *blocks, int count, const int32_t *quantisation,
-                             uint8_t *out, size_t stride) {
+                             Sample *out, size_t stride) {
     return idctRowBody(blocks, count, quantisation, out, stride);
 }
-AVX2_TARGET void h2v1Avx2(const uint8_t *row, int width, uint8_t *out) {
+AVX2_TARGET void h2v1Avx2(const Sample *row, int width, Sample *out) {
     h2v1Body(row, width, out);
 }
-AVX2_TARGET void h1v2Avx2(const uint8_t *near, const uint8_t *far, int bias, int width,
-                          uint8_t *out) {
+AVX2_TARGET void h1v2Avx2(const Sample *near, const Sample *far, int bias, int width, Sample *out) {
     h1v2Body(near, far, bias, width, out);
 }
-AVX2_TARGET void h2v2Avx2(const uint8_t *near, const uint8_t *far, int width, uint8_t *out) {
+AVX2_TARGET void h2v2Avx2(const Sample *near, const Sample *far, int width, Sample *out) {
     h2v2Body(near, far, width, out);
 }
-AVX2_TARGET void yccAvx2(const uint8_t *luma, const uint8_t *blue, const uint8_t *red, int width,
+AVX2_TARGET void yccAvx2(const Sample *luma, const Sample *blue, const Sample *red, int width,
                          uint8_t *line) {
     yccBody(luma, blue, red, width, line);
 }
-AVX2_TARGET void greyAvx2(const uint8_t *luma, int width, uint8_t *line) {
+AVX2_TARGET void greyAvx2(const Sample *luma, int width, uint8_t *line) {
     greyBody(luma, width, line);
 }
 
-bool idctRowPlain(const int16_t *blocks, int count, const int32_t *quantisation, uint8_t *out,
+bool idctRowPlain(const int16_t *blocks, int count, const int32_t *quantisation, Sample *out,
                   size_t stride) {
     return idctRowBody(blocks, count, quantisation, out, stride);
 }
-void h2v1Plain(const uint8_t *row, int width, uint8_t *out) {
+void h2v1Plain(const Sample *row, int width, Sample *out) {
     h2v1Body(row, width, out);
 }
-void h1v2Plain(const uint8_t *near, const uint8_t *far, int bias, int width, uint8_t *out) {
+void h1v2Plain(const Sample *near, const Sample *far, int bias, int width, Sample *out) {
     h1v2Body(near, far, bias, width, out);
 }
-void h2v2Plain(const uint8_t *near, const uint8_t *far, int width, uint8_t *out) {
+void h2v2Plain(const Sample *near, const Sample *far, int width, Sample *out) {
     h2v2Body(near, far, width, out);
 }
-void yccPlain(const uint8_t *luma, const uint8_t *blue, const uint8_t *red, int width,
-              uint8_t *line) {
+void yccPlain(const Sample *luma, const Sample *blue, const Sample *red, int width, uint8_t *line) {
     yccBody(luma, blue, red, width, line);
 }
-void greyPlain(const uint8_t *luma, int width, uint8_t *line) {
+void greyPlain(const Sample *luma, int width, uint8_t *line) {
     greyBody(luma, width, line);
 }
 
@@ -326,18 +334,19 @@ const Kernels &kernels() {
     return plainKernels;
 }
 
-// Samples read past a line's ends by the eight-wide loops, and the repeated end samples the
-// upsampling reads at -1 and at the width.
+// Samples read past a line's ends by the eight-wide loops, and the repeated end
+// samples the upsampling reads at -1 and at the width.
 constexpr int margin = 8;
 
-// One component's samples, a block row at a time as the lines ask for them. Two block rows are
-// held: the lines an output line needs (its own and one above or below) lie in at most two.
+// One component's samples, a block row at a time as the lines ask for them. Two
+// block rows are held: the lines an output line needs (its own and one above or
+// below) lie in at most two.
 struct Plane {
     const JpegComponentCoefficients *component = nullptr;
     int32_t quantisation[64] = {};
     int blocksAcross = 0;
     size_t stride = 0;
-    std::vector<uint8_t> storage;
+    std::vector<Sample> storage;
     int held[2] = {-1, -1};
 
     void start(const JpegComponentCoefficients &c) {
@@ -349,17 +358,18 @@ struct Plane {
         storage.assign(2 * 8 * stride, 0);
     }
 
-    // Line `line` of the component, null when its block row leaves libjpeg's agreed range.
-    const uint8_t *row(const Kernels &k, int line) {
+    // Line `line` of the component, null when its block row leaves libjpeg's
+    // agreed range.
+    const Sample *row(const Kernels &k, int line) {
         const int blockRow = line / 8;
-        uint8_t *slot = storage.data() + size_t(blockRow & 1) * 8 * stride + margin;
+        Sample *slot = storage.data() + size_t(blockRow & 1) * 8 * stride + margin;
         if (held[blockRow & 1] != blockRow) {
             held[blockRow & 1] = -1;
             if (!k.idctRow(component->block(0, blockRow), blocksAcross, quantisation, slot, stride))
                 return nullptr;
             const int width = component->width;
             for (int r = 0; r < 8; ++r) {
-                uint8_t *samples = slot + size_t(r) * stride;
+                Sample *samples = slot + size_t(r) * stride;
                 samples[-1] = samples[0];
                 samples[width] = samples[width - 1];
             }
@@ -374,7 +384,7 @@ struct Chroma {
     Plane plane;
     int hRatio = 1;
     int vRatio = 1;
-    std::vector<uint8_t> line;
+    std::vector<Sample> line;
 
     void start(const JpegComponentCoefficients &c, int hMax, int vMax, int width) {
         plane.start(c);
@@ -383,11 +393,11 @@ struct Chroma {
         line.assign(size_t(width) + 32 + margin, 0);
     }
 
-    const uint8_t *at(const Kernels &k, int y) {
+    const Sample *at(const Kernels &k, int y) {
         const JpegComponentCoefficients &c = *plane.component;
         const int width = c.width;
         if (vRatio == 1) {
-            const uint8_t *row = plane.row(k, y);
+            const Sample *row = plane.row(k, y);
             if (!row || hRatio == 1)
                 return row;
             if (width > 2) {
@@ -401,18 +411,19 @@ struct Chroma {
         // jdmainct.c's context rows: the first line repeated above the picture, the
         // component's last real line below it.
         const int near = y / 2;
-        const uint8_t *nearRow = plane.row(k, near);
+        const Sample *nearRow = plane.row(k, near);
         if (!nearRow)
             return nullptr;
         if (hRatio == 2 && width <= 2) {
-            // Too narrow for the smooth filter: libjpeg repeats the samples both ways.
+            // Too narrow for the smooth filter: libjpeg repeats the samples both
+            // ways.
             for (int i = 0; i < width; ++i)
                 line[size_t(2 * i)] = line[size_t(2 * i + 1)] = nearRow[i];
             return line.data();
         }
         const bool below = y % 2 == 1;
         const int far = below ? std::min(near + 1, c.height - 1) : std::max(near - 1, 0);
-        const uint8_t *farRow = plane.row(k, far);
+        const Sample *farRow = plane.row(k, far);
         if (!farRow)
             return nullptr;
         if (hRatio == 1)
@@ -483,15 +494,15 @@ bool jpegPixelsFromCoefficients(const JpegCoefficientPicture &picture, int first
     }
     unsigned char *line = firstLine;
     for (int y = firstRow; y < endRow; ++y, line += bytesPerLine) {
-        const uint8_t *lumaRow = luma.row(k, y);
+        const Sample *lumaRow = luma.row(k, y);
         if (!lumaRow)
             return false;
         if (grey) {
             k.grey(lumaRow, width, line);
             continue;
         }
-        const uint8_t *blueRow = blue.at(k, y);
-        const uint8_t *redRow = blueRow ? red.at(k, y) : nullptr;
+        const Sample *blueRow = blue.at(k, y);
+        const Sample *redRow = blueRow ? red.at(k, y) : nullptr;
         if (!redRow)
             return false;
         k.ycc(lumaRow, blueRow, redRow, width, line);
