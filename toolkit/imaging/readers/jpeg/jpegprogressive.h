@@ -9,9 +9,8 @@
 // The coefficients of a planned progressive JPEG, its scans decoded on up to `threads` threads
 // at once: a scan follows, row by row, the earlier scans coding the same coefficients, so scans
 // of other components or other bands run side by side and a refinement runs close behind what
-// it refines. Every thread has ended on
-// return. Nothing when the data is damaged (libjpeg then decodes the file its own way) or
-// there is no memory for the coefficients.
+// it refines. Every thread has ended on return. Nothing when the data is damaged (libjpeg then
+// decodes the file its own way) or there is no memory for the coefficients.
 std::optional<JpegCoefficientPicture> decodeJpegCoefficients(const unsigned char *file,
                                                              const JpegScanPlan &plan, int threads);
 
