@@ -188,10 +188,24 @@ void copyCoefficients(jpeg_decompress_struct &info, jvirt_barray_ptr *arrays,
     }
 }
 
-bool readCoefficients(const QByteArray &file, JpegCoefficientPicture *picture, bool *yccOrGrey) {
-    jpeg_decompress_struct info;
+// The error handling that also keeps the last warning of damage libjpeg mended.
+struct MendingWatch {
     JpegErrorExit exit;
+    int lastMended = 0;
+};
+
+void noteMending(j_common_ptr info, int level) {
+    if (level < 0 && jpegWarningMendsData(info->err->msg_code))
+        reinterpret_cast<MendingWatch *>(info->err)->lastMended = info->err->msg_code;
+}
+
+bool readCoefficients(const QByteArray &file, JpegCoefficientPicture *picture, bool *yccOrGrey,
+                      int *mended) {
+    jpeg_decompress_struct info;
+    MendingWatch watch;
+    JpegErrorExit &exit = watch.exit;
     prepare(info, exit);
+    exit.manager.emit_message = noteMending;
     if (setjmp(exit.jump)) {
         jpeg_destroy_decompress(&info);
         return false;
@@ -201,6 +215,8 @@ bool readCoefficients(const QByteArray &file, JpegCoefficientPicture *picture, b
     copyCoefficients(info, arrays, *picture);
     if (yccOrGrey)
         *yccOrGrey = info.jpeg_color_space == JCS_YCbCr || info.jpeg_color_space == JCS_GRAYSCALE;
+    if (mended)
+        *mended = watch.lastMended;
     jpeg_destroy_decompress(&info);
     return true;
 }
@@ -276,9 +292,9 @@ QByteArray EncodeJpeg(const JpegFixture &fixture) {
     return bytesOf(ok, data, size);
 }
 
-bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture,
-                          bool *yccOrGrey) {
-    return readCoefficients(file, picture, yccOrGrey);
+bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture, bool *yccOrGrey,
+                          int *mended) {
+    return readCoefficients(file, picture, yccOrGrey, mended);
 }
 
 QByteArray RewriteJpegCoefficients(const QByteArray &file, const JpegCoefficientPicture &picture) {

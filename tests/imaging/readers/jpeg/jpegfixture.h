@@ -51,9 +51,10 @@ QImage DecodeJpegWithLibjpeg(const QByteArray &file);
 
 // libjpeg's coefficients of the file (jpeg_read_coefficients), with each component's
 // quantisation table, in the form a decoder of ours hands them over; false when libjpeg gives up.
-// *yccOrGrey, when asked for, tells whether libjpeg takes the file for YCbCr or grey.
+// *yccOrGrey, when asked for, tells whether libjpeg takes the file for YCbCr or grey; *mended,
+// libjpeg's code of the last warning of damage it mended on the way (0 for none).
 bool ReadJpegCoefficients(const QByteArray &file, JpegCoefficientPicture *picture,
-                          bool *yccOrGrey = nullptr);
+                          bool *yccOrGrey = nullptr, int *mended = nullptr);
 
 // The file again, sequential, with the picture's coefficients and quantisation tables in place
 // of its own (by component: components sharing a table take the last one's) and Huffman tables

@@ -1,6 +1,4 @@
 #include "jpegblockmasks.h"
-#include "jpegerrorexit.h"
-
 #include "jpegfixture.h"
 #include "jpegprogressive.h"
 #include "jpegscanplan.h"
@@ -18,64 +16,16 @@ namespace {
 using Model = JpegFixture::Model;
 using Script = QList<JpegScanScript>;
 
-// libjpeg's coefficients of each component over its real blocks, and whether it warned.
+// libjpeg's coefficients, and the last warning of damage it mended (0 for none).
 struct LibjpegCoefficients {
-    std::vector<std::vector<int16_t>> components;
-    std::vector<int> blocksWide;
-    std::vector<int> blocksHigh;
-    int warnings = 0;
-    int lastWarning = 0;
+    JpegCoefficientPicture picture;
+    int mended = 0;
 };
-
-struct CountingErrorExit {
-    JpegErrorExit exit;
-    int warnings = 0;
-    int lastWarning = 0;
-};
-
-// Counts the warnings of damage libjpeg mended.
-void countWarning(j_common_ptr info, int level) {
-    if (level < 0 && jpegWarningMendsData(info->err->msg_code)) {
-        ++reinterpret_cast<CountingErrorExit *>(info->err)->warnings;
-        reinterpret_cast<CountingErrorExit *>(info->err)->lastWarning = info->err->msg_code;
-    }
-}
 
 std::optional<LibjpegCoefficients> readWithLibjpeg(const QByteArray &file) {
-    jpeg_decompress_struct info;
-    std::memset(&info, 0, sizeof info);
-    CountingErrorExit errors;
-    info.err = jpeg_std_error(&errors.exit.manager);
-    errors.exit.manager.error_exit = jpegLeave;
-    errors.exit.manager.emit_message = countWarning;
-    if (setjmp(errors.exit.jump)) {
-        jpeg_destroy_decompress(&info);
-        return std::nullopt;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char *>(file.constData()),
-                 static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
-    jvirt_barray_ptr *arrays = jpeg_read_coefficients(&info);
     LibjpegCoefficients result;
-    for (int c = 0; c < info.num_components; ++c) {
-        const jpeg_component_info &component = info.comp_info[c];
-        const int wide = int(component.width_in_blocks), high = int(component.height_in_blocks);
-        std::vector<int16_t> blocks(size_t(wide) * size_t(high) * 64);
-        for (int row = 0; row < high; ++row) {
-            JBLOCKARRAY line = (*info.mem->access_virt_barray)(
-                reinterpret_cast<j_common_ptr>(&info), arrays[c], JDIMENSION(row), 1, FALSE);
-            std::memcpy(blocks.data() + size_t(row) * size_t(wide) * 64, line[0],
-                        size_t(wide) * 64 * sizeof(int16_t));
-        }
-        result.components.push_back(std::move(blocks));
-        result.blocksWide.push_back(wide);
-        result.blocksHigh.push_back(high);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    result.warnings = errors.warnings;
-    result.lastWarning = errors.lastWarning;
+    if (!ReadJpegCoefficients(file, &result.picture, nullptr, &result.mended))
+        return std::nullopt;
     return result;
 }
 
@@ -87,21 +37,17 @@ std::optional<JpegCoefficientPicture> readOurs(const QByteArray &file, int threa
     return decodeJpegCoefficients(bytes, *plan, threads);
 }
 
-// The first block whose coefficients differ, or an empty string.
+// The first block whose coefficients differ over libjpeg's real blocks, or an empty string.
 QString firstDifference(const JpegCoefficientPicture &ours, const LibjpegCoefficients &theirs) {
-    if (ours.components.size() != theirs.components.size())
+    const std::vector<JpegComponentCoefficients> &expected = theirs.picture.components;
+    if (ours.components.size() != expected.size())
         return QStringLiteral("component count");
-    for (size_t c = 0; c < theirs.components.size(); ++c) {
-        for (int row = 0; row < theirs.blocksHigh[c]; ++row) {
-            for (int column = 0; column < theirs.blocksWide[c]; ++column) {
-                const int16_t *expected =
-                    theirs.components[c].data() +
-                    (size_t(row) * size_t(theirs.blocksWide[c]) + size_t(column)) * 64;
-                if (std::memcmp(ours.components[c].block(column, row), expected, 128) != 0)
+    for (size_t c = 0; c < expected.size(); ++c)
+        for (int row = 0; row < expected[c].blocksHigh; ++row)
+            for (int column = 0; column < expected[c].blocksWide; ++column)
+                if (std::memcmp(ours.components[c].block(column, row),
+                                expected[c].block(column, row), 128) != 0)
                     return QStringLiteral("component %1, block %2,%3").arg(c).arg(column).arg(row);
-            }
-        }
-    }
     return QString();
 }
 
@@ -201,7 +147,7 @@ void TestJpegProgressive::decodesAsLibjpeg() {
     QVERIFY(!file.isEmpty());
     const std::optional<LibjpegCoefficients> theirs = readWithLibjpeg(file);
     QVERIFY(theirs);
-    QCOMPARE(theirs->warnings, 0);
+    QCOMPARE(theirs->mended, 0);
     QFETCH(bool, ourPixels);
     const QImage libjpegs = DecodeJpegWithLibjpeg(file);
     const auto *bytes = reinterpret_cast<const unsigned char *>(file.constData());
@@ -276,10 +222,9 @@ void TestJpegProgressive::damagedDataIsRefusedOrDecodedAsLibjpegDoes() {
         ++decoded;
         const std::optional<LibjpegCoefficients> theirs = readWithLibjpeg(damaged);
         QVERIFY2(theirs, qPrintable(QStringLiteral("round %1").arg(round)));
-        QVERIFY2(
-            theirs->warnings == 0,
-            qPrintable(
-                QStringLiteral("round %1: libjpeg warned %2").arg(round).arg(theirs->lastWarning)));
+        QVERIFY2(theirs->mended == 0,
+                 qPrintable(
+                     QStringLiteral("round %1: libjpeg warned %2").arg(round).arg(theirs->mended)));
         QCOMPARE(firstDifference(*ours, *theirs), QString());
     }
     qInfo("%d damaged files decoded, %d refused", decoded, refused);
