@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -141,9 +142,15 @@ bool decodeProgressiveJpeg(const unsigned char *file, const JpegScanPlan &plan, 
             }
             const int first = band * McuRowsPerBand * unit;
             const int end = std::min(plan.height, (band + 1) * McuRowsPerBand * unit);
-            if (!jpegPixelsFromCoefficients(picture, first, end, firstLine + first * bytesPerLine,
-                                            bytesPerLine))
+            // A band without the memory for its rows fails the decode as a refused one does,
+            // and libjpeg then tries the file.
+            try {
+                if (!jpegPixelsFromCoefficients(picture, first, end,
+                                                firstLine + first * bytesPerLine, bytesPerLine))
+                    converted = false;
+            } catch (const std::bad_alloc &) {
                 converted = false;
+            }
         }
     });
     return converted && !progress.failed();

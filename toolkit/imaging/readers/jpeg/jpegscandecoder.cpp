@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 namespace {
 
@@ -281,7 +282,14 @@ bool JpegScanProgress::waitForMcuRows(const JpegScanPlan &plan, int mcuRows) con
 
 bool decodeJpegScan(const unsigned char *file, const JpegScanPlan &plan, size_t scan,
                     JpegCoefficientPicture &picture, JpegScanProgress &progress) {
-    const bool decoded = !progress.failed() && decodeRows(file, plan, scan, picture, progress);
+    bool decoded = false;
+    // A scan without the memory for its tables fails as a damaged one does: thrown on, it would
+    // leave the scans and bands waiting for it waiting for ever.
+    try {
+        decoded = !progress.failed() && decodeRows(file, plan, scan, picture, progress);
+    } catch (const std::bad_alloc &) {
+        decoded = false;
+    }
     if (!decoded)
         progress.fail();
     progress.finish(scan);

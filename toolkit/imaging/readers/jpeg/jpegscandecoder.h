@@ -35,6 +35,7 @@ private:
 // Decodes scan `scan` of the plan from the file's bytes into the picture's coefficients,
 // publishing its progress. False, and the progress marked failed, for damaged data: a code in
 // no table, a value beyond what libjpeg stores, a coefficient outside the scan's band, bits
-// read past the data.
+// read past the data; and when there is no memory for the scan's tables. Never throws, and
+// always marks the scan finished.
 bool decodeJpegScan(const unsigned char *file, const JpegScanPlan &plan, size_t scan,
                     JpegCoefficientPicture &picture, JpegScanProgress &progress);
