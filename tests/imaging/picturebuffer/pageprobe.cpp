@@ -14,20 +14,20 @@
 #endif
 
 namespace {
-std::atomic<int> hugePageRequests{0};
-std::atomic<std::size_t> lastHugePageBytes{0};
 std::atomic<int> populateRequests{0};
 std::mutex sizesMutex;
 std::vector<std::size_t> hugePageSizes;
+std::vector<std::size_t> smallPageSizes;
 } // namespace
 
 // Takes the place of the C library's madvise for the whole test program.
 extern "C" int madvise(void *addr, std::size_t length, int advice) noexcept {
     if (advice == MADV_HUGEPAGE) {
-        ++hugePageRequests;
-        lastHugePageBytes = length;
         const std::lock_guard lock(sizesMutex);
         hugePageSizes.push_back(length);
+    } else if (advice == MADV_NOHUGEPAGE) {
+        const std::lock_guard lock(sizesMutex);
+        smallPageSizes.push_back(length);
     } else if (advice == MADV_POPULATE_WRITE || advice == MADV_POPULATE_READ ||
                advice == MADV_WILLNEED) {
         ++populateRequests;
@@ -36,17 +36,15 @@ extern "C" int madvise(void *addr, std::size_t length, int advice) noexcept {
 }
 
 namespace PageProbe {
-int HugePageRequests() {
-    return hugePageRequests;
-}
-std::size_t LastHugePageBytes() {
-    return lastHugePageBytes;
-}
 int PopulateRequests() {
     return populateRequests;
 }
 std::vector<std::size_t> HugePageSizes() {
     const std::lock_guard lock(sizesMutex);
     return hugePageSizes;
+}
+std::vector<std::size_t> SmallPageSizes() {
+    const std::lock_guard lock(sizesMutex);
+    return smallPageSizes;
 }
 } // namespace PageProbe

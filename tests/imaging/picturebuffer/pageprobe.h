@@ -3,12 +3,12 @@
 #include <cstddef>
 #include <vector>
 
-// Watches the program's advice on its memory (madvise): how often it asked for huge pages, for
-// how many bytes each time, and how often it asked for a block's pages to be mapped ahead.
+// Watches the program's advice on its memory (madvise): the bytes of each request for huge pages
+// or against them, and how often it asked for a block's pages to be mapped ahead.
 namespace PageProbe {
-int HugePageRequests();
-std::size_t LastHugePageBytes();
 int PopulateRequests();
 // The bytes of each request for huge pages, in order.
 std::vector<std::size_t> HugePageSizes();
+// The bytes of each request against huge pages, in order.
+std::vector<std::size_t> SmallPageSizes();
 } // namespace PageProbe

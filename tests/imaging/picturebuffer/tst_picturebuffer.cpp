@@ -44,43 +44,110 @@ QImage readWithQt(const QString &path) {
     reader.setAutoTransform(false);
     return reader.read().convertToFormat(QImage::Format_RGB32);
 }
+
+size_t countOf(const std::vector<size_t> &sizes, size_t from, qsizetype bytes) {
+    return size_t(std::count(sizes.begin() + qsizetype(from), sizes.end(), size_t(bytes)));
+}
+
+// Advice asked for a buffer of these bytes while a picture loads.
+struct PageAdvice {
+    size_t hugePages = 0;
+    size_t smallPages = 0;
+
+    QString pages() const {
+        if (hugePages + smallPages != 1)
+            return QStringLiteral("%1 requests for huge pages, %2 against")
+                .arg(hugePages)
+                .arg(smallPages);
+        return hugePages ? QStringLiteral("2 MiB pages") : QStringLiteral("4 KiB pages");
+    }
+};
 } // namespace
 
-// The buffer on huge pages that a large picture is decoded into: taken by a large enough
-// picture only, never mapped ahead of the decoder, and giving what Qt's own reader gives.
+// The buffer that a large picture is decoded into: taken by a large enough picture only, on
+// 2 MiB pages while one large picture follows another and on 4 KiB ones after a pause, never
+// mapped ahead of the decoder, and giving what Qt's own reader gives.
 class PictureBufferTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
 
+    // Loads the picture (after the one before has gone) and says what its buffer was given.
+    PageAdvice load(const QString &path, QImage &image) {
+        image = QImage();
+        const size_t huge = PageProbe::HugePageSizes().size();
+        const size_t small = PageProbe::SmallPageSizes().size();
+        QString error;
+        image = loadOrFail(path, error);
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+        return {countOf(PageProbe::HugePageSizes(), huge, image.sizeInBytes()),
+                countOf(PageProbe::SmallPageSizes(), small, image.sizeInBytes())};
+    }
+
+    QString savedNoise(const QSize &size, const char *format) {
+        const QString path = dir_.filePath(QStringLiteral("noise-%1x%2.%3")
+                                               .arg(size.width())
+                                               .arg(size.height())
+                                               .arg(QString::fromLatin1(format).toLower()));
+        return noise(size).save(path, format) ? path : QString();
+    }
+
 private slots:
     void initTestCase() { QVERIFY(dir_.isValid()); }
 
-    void aPictureGoesOnHugePagesOnlyWhenLarge_data() {
+    void aPictureGetsABufferOfItsOwnOnlyWhenLarge_data() {
         QTest::addColumn<QSize>("size");
-        QTest::addColumn<bool>("onHugePages");
+        QTest::addColumn<bool>("large");
         QTest::newRow("a large picture") << LargePicture << true;
         QTest::newRow("a small picture") << QSize(600, 400) << false;
     }
 
-    void aPictureGoesOnHugePagesOnlyWhenLarge() {
+    void aPictureGetsABufferOfItsOwnOnlyWhenLarge() {
         QFETCH(QSize, size);
-        QFETCH(bool, onHugePages);
-        const QString path = dir_.filePath(QStringLiteral("picture.png"));
-        QVERIFY(noise(size).save(path, "PNG"));
-        const size_t asked = PageProbe::HugePageSizes().size();
+        QFETCH(bool, large);
+        const QString path = savedNoise(size, "PNG");
+        QVERIFY(!path.isEmpty());
         const int populated = PageProbe::PopulateRequests();
-        QString error;
-        const QImage image = loadOrFail(path, error);
-        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QImage image;
+        const PageAdvice advice = load(path, image);
         QCOMPARE(image, readWithQt(path));
-        // The reader may ask for huge pages for buffers of its own (our PNG reader's rows).
-        const std::vector<size_t> sizes = PageProbe::HugePageSizes();
-        QCOMPARE(
-            std::count(sizes.begin() + qsizetype(asked), sizes.end(), size_t(image.sizeInBytes())),
-            onHugePages ? 1 : 0);
+        QCOMPARE(advice.hugePages + advice.smallPages, large ? 1u : 0u);
         // Whoever writes a row faults in its pages: nothing maps them ahead.
         QCOMPARE(PageProbe::PopulateRequests(), populated);
+    }
+
+    void aLargePictureGoesOnHugePagesOnlyRightAfterAnother() {
+        const QString large = savedNoise(LargePicture, "PNG");
+        const QSize largerPicture(3000, 2100);
+        const QString larger = savedNoise(largerPicture, "PNG");
+        QVERIFY(!large.isEmpty() && !larger.isEmpty());
+        QImage image;
+        // The picture freed, then longer than its memory stays warm.
+        const auto pause = [&image] {
+            image = QImage();
+            QTest::qSleep(1200);
+        };
+
+        pause();
+        PageAdvice advice = load(large, image);
+        QCOMPARE(advice.pages(), QStringLiteral("4 KiB pages")); // after a pause
+
+        advice = load(large, image);
+        QCOMPARE(image, readWithQt(large));
+        QCOMPARE(advice.pages(), QStringLiteral("2 MiB pages")); // right after another
+
+        // More than twice the pixels of the one just freed: most of its memory is not warm.
+        advice = load(larger, image);
+        QCOMPARE(image.size(), largerPicture);
+        QCOMPARE(advice.pages(), QStringLiteral("4 KiB pages")); // after a smaller one
+
+        advice = load(large, image);
+        QCOMPARE(advice.pages(), QStringLiteral("2 MiB pages")); // after a larger one
+
+        pause();
+        advice = load(large, image);
+        QCOMPARE(advice.pages(), QStringLiteral("4 KiB pages")); // after another pause
     }
 
     void aReaderThatReplacesTheBufferStillGivesItsPicture() {
@@ -89,11 +156,13 @@ private slots:
         const QSize size(2048, 2048);
         const QString path = dir_.filePath(QStringLiteral("replacing.png"));
         QVERIFY(writeBytes(path, ReplacingReaderFile(size, 512 * 1024)));
-        const int hugePages = PageProbe::HugePageRequests();
+        const size_t advised =
+            PageProbe::HugePageSizes().size() + PageProbe::SmallPageSizes().size();
         QString error;
         const QImage image = loadOrFail(path, error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        QCOMPARE(PageProbe::HugePageRequests(), hugePages + 1);
+        QCOMPARE(PageProbe::HugePageSizes().size() + PageProbe::SmallPageSizes().size(),
+                 advised + 1);
         QCOMPARE(image, ReplacingReaderPicture(size));
     }
 };

@@ -66,9 +66,9 @@ const CodecRow *rowFor(const QString &extension) {
     return nullptr;
 }
 
-// The picture a step fills: a large picture in one of the shown formats goes into a buffer on
-// huge pages. A reader that may leave pixels unwritten fills a cleared picture, so that such
-// pixels are transparent, never the bytes of an earlier picture.
+// The picture a step fills: a large picture in one of the shown formats goes into a buffer of
+// its own on pages chosen for it. A reader that may leave pixels unwritten fills a cleared
+// picture, so that such pixels are transparent, never the bytes of an earlier picture.
 PictureTarget pictureFor(const QIODevice &device, bool cleared) {
     const qint64 fileSize = device.size();
     return [fileSize, cleared](const DecodePlan &plan) {

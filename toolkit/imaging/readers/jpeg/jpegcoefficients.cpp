@@ -1,5 +1,7 @@
 #include "jpegcoefficients.h"
 
+#include "largebufferpages.h"
+
 #include <sys/mman.h>
 
 #include <utility>
@@ -24,8 +26,11 @@ JpegBlockStorage::~JpegBlockStorage() {
 }
 
 void JpegBlockStorage::release() {
-    if (mapping_)
+    if (mapping_) {
         ::munmap(mapping_, length_);
+        if (length_ > size_ * sizeof(int16_t))
+            noteLargeBufferFreed(size_ * sizeof(int16_t));
+    }
     mapping_ = nullptr;
     length_ = 0;
     data_ = nullptr;
@@ -33,7 +38,7 @@ void JpegBlockStorage::release() {
 }
 
 void JpegBlockStorage::resize(size_t count) {
-    constexpr size_t HugePage = size_t(2) << 20;
+    constexpr size_t HugePage = LargeBufferPageBytes;
     release();
     if (count == 0 || count > SIZE_MAX / 2 / sizeof(int16_t))
         return;
@@ -48,7 +53,7 @@ void JpegBlockStorage::resize(size_t count) {
     auto *start = static_cast<unsigned char *>(mapping);
     if (huge) {
         start += (HugePage - reinterpret_cast<uintptr_t>(mapping) % HugePage) % HugePage;
-        ::madvise(start, bytes, MADV_HUGEPAGE);
+        adviseLargeBufferPages(start, bytes);
     }
     mapping_ = mapping;
     length_ = length;

@@ -5,8 +5,8 @@
 #include <vector>
 
 // Zeroed coefficients in a mapping of their own: the system zeroes the pages as they are first
-// touched, on huge pages where it can, so that the threads writing the blocks fault their own
-// pages in, and few of them. Move-only.
+// touched, on pages chosen for a large buffer (largebufferpages.h), so that the threads writing
+// the blocks fault their own pages in. Move-only.
 class JpegBlockStorage {
 public:
     JpegBlockStorage() = default;

@@ -1,5 +1,7 @@
 #include "pngimagedata.h"
 
+#include "largebufferpages.h"
+
 #include <QByteArray>
 #include <QIODevice>
 
@@ -7,10 +9,9 @@
 #include <cstring>
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
 
 namespace {
-constexpr qint64 HugePage = 2 << 20;
+constexpr qint64 HugePage = LargeBufferPageBytes;
 // Files of at most this fraction of their rows' size go to libdeflate.
 constexpr qint64 WholeRatio = 5;
 // The compressed data is read and inflated in pieces of this size.
@@ -197,20 +198,23 @@ private:
 
 void FreeBuffer::operator()(uchar *p) const {
     std::free(p);
+    if (largeBytes > 0)
+        noteLargeBufferFreed(largeBytes);
 }
 
 PngBuffer allocatePngBuffer(qint64 bytes) {
     if (bytes <= 0 || quint64(bytes) > size_t(-1) / 2)
         return nullptr;
     void *data = nullptr;
-    if (bytes >= 4 * HugePage) {
+    const bool large = bytes >= 4 * HugePage;
+    if (large) {
         if (::posix_memalign(&data, HugePage, size_t(bytes)) != 0)
             return nullptr;
-        ::madvise(data, size_t(bytes), MADV_HUGEPAGE);
+        adviseLargeBufferPages(data, size_t(bytes));
     } else {
         data = std::malloc(size_t(bytes));
     }
-    return PngBuffer(static_cast<uchar *>(data));
+    return PngBuffer(static_cast<uchar *>(data), FreeBuffer{large ? size_t(bytes) : 0});
 }
 
 PngInflater pngInflaterFor(const PngLayout &layout, qint64 fileBytes) {

@@ -8,9 +8,10 @@
 
 class QIODevice;
 
-// Memory for a large buffer that is written once from start to end: on transparent huge pages
-// where it is large, so that its first touch takes a few dozen faults.
+// Memory for a buffer that is written once from start to end, on pages chosen for it where it
+// is large (largebufferpages.h).
 struct FreeBuffer {
+    std::size_t largeBytes = 0; // of a buffer on chosen pages
     void operator()(uchar *p) const;
 };
 using PngBuffer = std::unique_ptr<uchar[], FreeBuffer>;
