@@ -56,7 +56,7 @@ check_format() {
         return 1
     }
     local report unformatted
-    report=$(find app toolkit tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) -print0 |
+    report=$(find app toolkit tests bench fuzz data \( -name '*.cpp' -o -name '*.h' \) -print0 |
         sort -z | xargs -0 clang-format-14 --dry-run 2>&1) || {
         echo "$report" >&2
         return 1

@@ -1,22 +1,37 @@
 #include "windowicon.h"
 
-#include <QDir>
-#include <QImageReader>
+#include <QImage>
 #include <QPixmap>
+#include <QResource>
+
+#include <cstring>
 
 #ifdef IMAGEVIEWER_DESKTOP_FILE_NAME
 QIcon windowIcon() {
-    const QDir folder(QStringLiteral(":/icons"));
+    // Written at build time (data/iconpixels.cpp): each icon's width and height, then its
+    // premultiplied ARGB32 pixels. Stored uncompressed, so the data is the program's own bytes.
+    const QResource resource(QStringLiteral(":/icons/window-icon.pixels"));
+    const QByteArray bytes = resource.uncompressedData();
+    constexpr quint32 LargestSide = 1024;
     QIcon icon;
-    const QString pattern = QStringLiteral(IMAGEVIEWER_DESKTOP_FILE_NAME "*.png");
-    for (const QString &name : folder.entryList({pattern}, QDir::Files)) {
-        // Read as PNG and nothing else: asked to detect the format, Qt loads every image plugin
-        // installed to ask it about the file, a good part of the start-up.
-        QImageReader reader(folder.filePath(name), "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
+    qsizetype at = 0;
+    while (bytes.size() - at >= qsizetype(2 * sizeof(quint32))) {
+        quint32 size[2];
+        std::memcpy(size, bytes.constData() + at, sizeof size);
+        at += sizeof size;
+        if (size[0] == 0 || size[1] == 0 || size[0] > LargestSide || size[1] > LargestSide)
+            break;
+        const int width = int(size[0]);
+        const int height = int(size[1]);
+        const qsizetype pixelBytes = qsizetype(width) * height * 4;
+        if (bytes.size() - at < pixelBytes)
+            break;
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull())
+            break;
+        std::memcpy(image.bits(), bytes.constData() + at, size_t(pixelBytes));
+        at += pixelBytes;
+        icon.addPixmap(QPixmap::fromImage(std::move(image)));
     }
     return icon;
 }
