@@ -7,8 +7,8 @@
 //              [--only imageviewer|feh|nsxiv]
 //   bench_walk snap --pid PID --out FILE.png   (what a program's window shows now)
 // --cores: the walk, the first load and the start-up pin every program to that many CPUs with
-// taskset, each number in turn. --viewer-b PATH: another build of the viewer, which the first
-// load and the start-up take in turns with the first (before and after a change).
+// taskset, each number in turn. --viewer-b PATH: another build of the viewer, which the walk,
+// the first load and the start-up take in turns with the first (before and after a change).
 #include "benchreport.h"
 #include "firstload.h"
 #include "photos.h"
@@ -70,6 +70,7 @@ int main(int argc, char **argv) {
             options.cores = cores;
             options.runs = option("--walk-runs", QStringLiteral("3")).toInt();
             options.only = option("--only");
+            options.otherBuild = option("--viewer-b");
             ok = BenchWalk(options) && ok;
         } else if (part.startsWith(QLatin1String("firstload"))) {
             FirstLoadOptions options;

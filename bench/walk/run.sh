@@ -8,7 +8,7 @@
 # Arguments: --walk-runs N, --first-load-runs N, --startup-runs N, --cores LIST (default 8,2),
 # --photos DIR (the pictures are made once and kept there), --parts "walk firstload startup"
 # (firstloadpng: the first load of a 24-MP PNG instead), --viewer-b PATH (another build of the
-# viewer, taken in turns with this one by the first load and the start-up).
+# viewer, taken in turns with this one by the walk, the first load and the start-up).
 # Needs xvfb-run, openbox and xprop (build.sh's test packages), feh and nsxiv to compare with.
 set -eu
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)

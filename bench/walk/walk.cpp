@@ -177,9 +177,14 @@ bool BenchWalk(const WalkOptions &options) {
     }
     display.SetKeyRepeat(options.intervalMs, options.intervalMs);
 
-    QTemporaryDir sessionFolder;
+    QTemporaryDir sessionFolder, otherBuildFolder;
     QList<Viewer> viewers{
         ourViewer(options.viewerProgram, sessionFolder.path(), options.photoFolder, true)};
+    if (!options.otherBuild.isEmpty()) {
+        viewers.append(
+            ourViewer(options.otherBuild, otherBuildFolder.path(), options.photoFolder, true));
+        viewers.last().name = QStringLiteral("imageviewer-B");
+    }
     QStringList files;
     for (const QString &name : order)
         files.append(options.photoFolder + u'/' + name);

@@ -7,6 +7,7 @@ struct WalkOptions {
     QString viewerProgram;  // the viewer's executable
     QString photoFolder;    // where the pictures are kept between runs
     QString only;           // one viewer by name, to look at it alone
+    QString otherBuild;     // another build of the viewer, walked in turns as imageviewer-B
     QList<int> cores{8, 2}; // each viewer pinned to this many CPUs in turn
     int runs = 3;
     int presses = 49; // the press and its repeats
