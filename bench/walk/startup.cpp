@@ -76,7 +76,11 @@ bool BenchStartup(const QString &viewerProgram, const QString &bareWindowProgram
     QList<Program> programs{{QStringLiteral("imageviewer"), viewer, {}},
                             {QStringLiteral("bare Qt window"),
                              bareWindowProgram,
-                             {QString::number(size.width()), QString::number(size.height())}}};
+                             {QString::number(size.width()), QString::number(size.height())}},
+                            {QStringLiteral("Qt window with the viewer's widgets"),
+                             bareWindowProgram,
+                             {QString::number(size.width()), QString::number(size.height()),
+                              QStringLiteral("widgets")}}};
     if (!smallPicture.isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("feh")).isEmpty())
         programs.append({QStringLiteral("feh, a small picture"),
                          QStringLiteral("feh"),
