@@ -1,6 +1,8 @@
 #include "largebufferpages.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <sys/mman.h>
 
@@ -38,4 +40,20 @@ void noteLargeBufferFreed(std::size_t bytes) {
     const std::lock_guard lock(last.mutex);
     last.when = Clock::now();
     last.bytes = bytes;
+}
+
+void *allocateLargeBuffer(std::size_t bytes) {
+    void *buffer = nullptr;
+    if (::posix_memalign(&buffer, LargeBufferPageBytes, bytes) != 0)
+        return nullptr;
+    adviseLargeBufferPages(buffer, bytes);
+    return buffer;
+}
+
+void freeLargeBuffer(void *buffer) {
+    if (!buffer)
+        return;
+    const std::size_t bytes = ::malloc_usable_size(buffer);
+    std::free(buffer);
+    noteLargeBufferFreed(bytes);
 }

@@ -15,9 +15,15 @@
 // that memory is still warm), and on 4 KiB pages after a pause and for the first picture of a
 // process.
 inline constexpr std::size_t LargeBufferPageBytes = std::size_t(2) << 20;
+// Smaller buffers are plain allocations.
+inline constexpr std::size_t LargeBufferLeastBytes = 4 * LargeBufferPageBytes;
 
-// Advises the kernel on the pages of a buffer of its own that starts on a 2 MiB boundary.
+// A buffer of the C library's on a 2 MiB boundary with its pages advised as below, or null
+// where there is no memory for it; freed by freeLargeBuffer.
+void *allocateLargeBuffer(std::size_t bytes);
+void freeLargeBuffer(void *buffer);
+
+// For a buffer of its own (a mapping) that starts on a 2 MiB boundary: advises the kernel on its
+// pages, and its owner says when it is freed.
 void adviseLargeBufferPages(void *start, std::size_t bytes);
-
-// Whoever frees a buffer advised above says so, as the buffer goes.
 void noteLargeBufferFreed(std::size_t bytes);

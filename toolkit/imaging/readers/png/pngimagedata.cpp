@@ -11,7 +11,6 @@
 #include <libdeflate.h>
 
 namespace {
-constexpr qint64 HugePage = LargeBufferPageBytes;
 // Files of at most this fraction of their rows' size go to libdeflate.
 constexpr qint64 WholeRatio = 5;
 // The compressed data is read and inflated in pieces of this size.
@@ -197,24 +196,18 @@ private:
 } // namespace
 
 void FreeBuffer::operator()(uchar *p) const {
-    std::free(p);
-    if (largeBytes > 0)
-        noteLargeBufferFreed(largeBytes);
+    if (large)
+        freeLargeBuffer(p);
+    else
+        std::free(p);
 }
 
 PngBuffer allocatePngBuffer(qint64 bytes) {
     if (bytes <= 0 || quint64(bytes) > size_t(-1) / 2)
         return nullptr;
-    void *data = nullptr;
-    const bool large = bytes >= 4 * HugePage;
-    if (large) {
-        if (::posix_memalign(&data, HugePage, size_t(bytes)) != 0)
-            return nullptr;
-        adviseLargeBufferPages(data, size_t(bytes));
-    } else {
-        data = std::malloc(size_t(bytes));
-    }
-    return PngBuffer(static_cast<uchar *>(data), FreeBuffer{large ? size_t(bytes) : 0});
+    const bool large = bytes >= qint64(LargeBufferLeastBytes);
+    void *data = large ? allocateLargeBuffer(size_t(bytes)) : std::malloc(size_t(bytes));
+    return PngBuffer(static_cast<uchar *>(data), FreeBuffer{large});
 }
 
 PngInflater pngInflaterFor(const PngLayout &layout, qint64 fileBytes) {

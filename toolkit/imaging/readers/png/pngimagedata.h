@@ -11,7 +11,7 @@ class QIODevice;
 // Memory for a buffer that is written once from start to end, on pages chosen for it where it
 // is large (largebufferpages.h).
 struct FreeBuffer {
-    std::size_t largeBytes = 0; // of a buffer on chosen pages
+    bool large = false; // from allocateLargeBuffer
     void operator()(uchar *p) const;
 };
 using PngBuffer = std::unique_ptr<uchar[], FreeBuffer>;
